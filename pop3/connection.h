@@ -1,0 +1,70 @@
+// One POP3 client connection: its socket, the server's address and the one
+// 256-byte buffer that holds in turn the command line and the reply.
+#pragma once
+
+#include "pop3/socket_shim.h"
+
+const unsigned short POP3_PORT = 110;
+const int IO_TIMEOUT_SECONDS = 5;
+const int POP3_BUFFER_SIZE = 256;
+const int CHUNK_SIZE = 255;
+const int DRAIN_TAIL = 10;
+const int DRAIN_CHUNK = 245;
+
+extern const char HEADER_END[];   // "\r\n\r\n"
+extern const char MESSAGE_END[];  // "\r\n.\r\n"
+
+// Indices into commandKeywords.
+enum CommandKeyword {
+    KEYWORD_USER = 0,
+    KEYWORD_PASS = 1,
+    KEYWORD_STAT = 2,
+    KEYWORD_LIST = 3,
+    KEYWORD_RETR = 4,
+    KEYWORD_DELE = 5,
+    KEYWORD_QUIT = 6,
+    KEYWORD_TOP = 7,
+};
+extern const char* const commandKeywords[];
+
+// Retrieval modes.
+const int RETRIEVE_HEADERS = 0;
+const int RETRIEVE_WHOLE = 1;
+
+class MessageEntry;
+
+sockaddr_in resolveAddress(const char* host, unsigned short port);
+
+// 1 when the pattern ends at a byte of buffer[start, start + length), else 0.
+int findBackward(const char* buffer, int start, int length, const char* pattern);
+
+class Pop3Connection {
+public:
+    SOCKET sock;
+    char buffer[POP3_BUFFER_SIZE];
+    sockaddr_in serverAddress;
+    // Set when the server refused TOP in this conversation; headers are then
+    // read through RETR until the next open.
+    int topRefused;
+
+    Pop3Connection();
+
+    // Transport (connection.cpp).
+    int open(const char* host);
+    int createSocket(int type);
+    int connectTo(const sockaddr_in* address);
+    int connectAndGreet();
+    int sendTimed(const char* data, int length, int timeoutSeconds);
+    int recvTimed(char* destination, int capacity, int timeoutSeconds);
+    int sendAll(const char* data, int length, int timeoutSeconds);
+    int close();
+
+    // Commands (commands.cpp).
+    int command(int keyword, const char* text, int number);
+    int user(const char* userId);
+    int pass(const char* password);
+    int stat(int* count, int* totalSize);
+    int list(MessageEntry* entry, int number);
+    int retrieve(MessageEntry* entry, int mode);
+    int quit();
+};
