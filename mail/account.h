@@ -23,7 +23,18 @@ public:
     int newMail;
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
+    // The number of messages that the last successful check counted on the
+    // server; the tooltip's total sums it.
     int messageCount;
+    // The number of entries in messages: every slot below it holds one, every
+    // slot from it on is empty. Readers of the table iterate this, not
+    // messageCount, which may be larger (a mailbox of more than 256 messages,
+    // two messages matching one entry, a message that could not be read).
+    int entryCount;
+    // The entries of the new messages that the running check found; they join
+    // the table when it is compacted at the check's end.
+    MessageEntry* addedMessages[MAX_MESSAGES];
+    int addedCount;
 
     // Held by a check or a quick-view retrieval for the whole conversation.
     std::mutex conversationLock;
@@ -39,6 +50,13 @@ public:
     void clearSeenFlags();
     int registerMessage(const MessageEntry* entry);
     void compactMessages();
+
+    // Readers on the user-interface thread, under tableLock.
+    // Copies the entry in slot index into out, except out's text and
+    // textCapacity, which stay as they are. 0 when there is no such entry.
+    int copyEntry(int index, MessageEntry* out);
+    // Copies the senders of the first max entries; gives how many it copied.
+    int copySenders(char (*out)[ENTRY_TEXT_SIZE], int max);
 };
 
 // Copies the text between the first opening and the next closing character

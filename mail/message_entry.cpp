@@ -1,6 +1,9 @@
 #include "mail/message_entry.h"
 
+#include <stdio.h>
 #include <string.h>
+
+#include "mail/account.h"
 
 MessageEntry::MessageEntry()
     : number(0), size(0), text(nullptr), textCapacity(0), seen(1)
@@ -32,4 +35,21 @@ char* MessageEntry::takeText()
 int sameMessage(const MessageEntry& a, const MessageEntry& b)
 {
     return a.size == b.size && strcmp(a.messageId, b.messageId) == 0;
+}
+
+// Each value is taken on its own: a message without a Return-Path still gets
+// its own Message-ID. The text is read only when a NUL ends it within the
+// lent buffer.
+int MessageEntry::extractHeaders(const char* host, const Account* account)
+{
+    snprintf(accountAddress, sizeof accountAddress, "%s@%s", account->userId, host);
+    if (text == nullptr || textCapacity <= 0 || memchr(text, '\0', textCapacity) == nullptr)
+        return 0;
+    int found = extractBracketed(sender, sizeof sender, text, "Return-Path:", '<', '>');
+    if (found && strchr(sender, '@') == nullptr) {
+        size_t length = strlen(sender);
+        snprintf(sender + length, sizeof sender - length, "@%s", host);
+    }
+    int identified = extractBracketed(messageId, sizeof messageId, text, "Message-I", '<', '>');
+    return found && identified;
 }

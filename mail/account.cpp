@@ -1,0 +1,254 @@
+#include "mail/account.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+char headerBuffer[HEADER_BUFFER_SIZE];
+
+namespace {
+
+void copyText(char* destination, int size, const char* source)
+{
+    snprintf(destination, size, "%s", source);
+}
+
+// Open, greet, USER and PASS, each only after the one before succeeded.
+int logIn(Account& account)
+{
+    Pop3Connection& connection = account.connection;
+    return connection.open(account.host) == 1 && connection.connectAndGreet() > 0 &&
+           connection.user(account.userId) == 1 && connection.pass(account.password) == 1;
+}
+
+// The table, messageCount and newMail stay as the last successful check left
+// them.
+int failCheck(Account& account)
+{
+    account.connection.quit();
+    account.connection.close();
+    account.status = 0;
+    return -1;
+}
+
+// One message of a check: -1 when its LIST or RETR failed (it is then not
+// registered at all), else what registerMessage gives. Each message starts
+// from an empty entry, so that none is identified or labelled by the values
+// of the message before it.
+int checkMessage(Account& account, int number)
+{
+    MessageEntry scratch;
+    scratch.lendText(headerBuffer, HEADER_BUFFER_SIZE);
+    int read = account.connection.list(&scratch, number) == 1 &&
+               account.connection.retrieve(&scratch, RETRIEVE_HEADERS) == 1;
+    if (read)
+        scratch.extractHeaders(account.host, &account);
+    scratch.takeText();
+    if (!read)
+        return -1;
+    return account.registerMessage(&scratch);
+}
+
+// After a check that could not read every message, an entry that was not
+// found may still be on the server: keep as many of those as the table has
+// room for beside the entries found and the new ones, rather than dropping
+// them and announcing them as new on the next check.
+void keepUnfoundMessages(Account& account)
+{
+    std::lock_guard<std::mutex> table(account.tableLock);
+    int found = 0;
+    for (int j = 0; j < account.entryCount; j++)
+        found += account.messages[j]->seen != 0;
+    int room = MAX_MESSAGES - found - account.addedCount;
+    for (int j = 0; j < account.entryCount && room > 0; j++) {
+        if (!account.messages[j]->seen) {
+            account.messages[j]->seen = 1;
+            room--;
+        }
+    }
+}
+
+}  // namespace
+
+Account::Account(const char* userId, const char* password, const char* host)
+    : status(0), newMail(0), messageCount(0), entryCount(0), addedCount(0)
+{
+    copyText(this->userId, sizeof this->userId, userId);
+    copyText(this->password, sizeof this->password, password);
+    copyText(this->host, sizeof this->host, host);
+    for (int j = 0; j < MAX_MESSAGES; j++) {
+        messages[j] = nullptr;
+        addedMessages[j] = nullptr;
+    }
+}
+
+Account::~Account()
+{
+    for (int j = 0; j < MAX_MESSAGES; j++) {
+        delete messages[j];
+        delete addedMessages[j];
+    }
+}
+
+// A mailbox of more than MAX_MESSAGES messages: new mail arrives at its end,
+// so only the newest MAX_MESSAGES (the highest numbers) are read and tracked.
+int Account::check()
+{
+    std::lock_guard<std::mutex> conversation(conversationLock);
+    if (!logIn(*this))
+        return failCheck(*this);
+    status = 1;
+    int count = -1;
+    int totalSize = 0;
+    if (connection.stat(&count, &totalSize) != 1 || count < 0)
+        return failCheck(*this);
+
+    clearSeenFlags();
+    int result = 0;
+    int unread = 0;
+    int first = count > MAX_MESSAGES ? count - MAX_MESSAGES + 1 : 1;
+    for (int number = first; number <= count; number++) {
+        int registered = checkMessage(*this, number);
+        if (registered < 0)
+            unread = 1;
+        else if (registered == 1)
+            result = 1;
+    }
+    connection.quit();
+    connection.close();
+
+    if (unread)
+        keepUnfoundMessages(*this);
+    compactMessages();
+    {
+        std::lock_guard<std::mutex> table(tableLock);
+        messageCount = count;
+    }
+    newMail = result;
+    return result;
+}
+
+// Refused while a check of this account runs, so that the user-interface
+// thread never waits behind a server that has stopped answering.
+int Account::fetchMessage(MessageEntry* entry)
+{
+    if (entry == nullptr || entry->text == nullptr || entry->textCapacity <= 0)
+        return 0;
+    std::unique_lock<std::mutex> conversation(conversationLock, std::try_to_lock);
+    if (!conversation.owns_lock())
+        return 0;
+    if (!logIn(*this)) {
+        connection.close();
+        return 0;
+    }
+    int retrieved = connection.retrieve(entry, RETRIEVE_WHOLE);
+    connection.quit();
+    connection.close();
+    return retrieved;
+}
+
+void Account::clearSeenFlags()
+{
+    std::lock_guard<std::mutex> table(tableLock);
+    for (int j = 0; j < entryCount; j++)
+        messages[j]->seen = 0;
+}
+
+// Only the entries known at the start of the check are searched; new ones
+// wait in addedMessages until compactMessages. An entry that an earlier
+// message of the same check matched can match again. Out of memory, or no
+// room left, drops the message for this check (0): it is new on the next one.
+int Account::registerMessage(const MessageEntry* entry)
+{
+    for (int j = 0; j < entryCount; j++) {
+        if (sameMessage(*messages[j], *entry)) {
+            std::lock_guard<std::mutex> table(tableLock);
+            messages[j]->seen = 1;
+            messages[j]->number = entry->number;
+            return 0;
+        }
+    }
+    if (addedCount >= MAX_MESSAGES)
+        return 0;
+    MessageEntry* added = new (std::nothrow) MessageEntry(*entry);
+    if (added == nullptr)
+        return 0;
+    added->text = nullptr;
+    added->textCapacity = 0;
+    added->seen = 1;
+    std::lock_guard<std::mutex> table(tableLock);
+    addedMessages[addedCount++] = added;
+    return 1;
+}
+
+// The known messages in their previous order, then the new ones in the order
+// of their numbers.
+void Account::compactMessages()
+{
+    std::lock_guard<std::mutex> table(tableLock);
+    int kept = 0;
+    for (int j = 0; j < entryCount; j++) {
+        MessageEntry* entry = messages[j];
+        messages[j] = nullptr;
+        if (entry->seen)
+            messages[kept++] = entry;
+        else
+            delete entry;
+    }
+    for (int k = 0; k < addedCount; k++) {
+        if (kept < MAX_MESSAGES)
+            messages[kept++] = addedMessages[k];
+        else
+            delete addedMessages[k];
+        addedMessages[k] = nullptr;
+    }
+    addedCount = 0;
+    entryCount = kept;
+}
+
+int Account::copyEntry(int index, MessageEntry* out)
+{
+    std::lock_guard<std::mutex> table(tableLock);
+    if (index < 0 || index >= entryCount)
+        return 0;
+    const MessageEntry* entry = messages[index];
+    out->number = entry->number;
+    memcpy(out->sender, entry->sender, sizeof out->sender);
+    memcpy(out->accountAddress, entry->accountAddress, sizeof out->accountAddress);
+    memcpy(out->messageId, entry->messageId, sizeof out->messageId);
+    out->size = entry->size;
+    out->seen = entry->seen;
+    return 1;
+}
+
+int Account::copySenders(char (*out)[ENTRY_TEXT_SIZE], int max)
+{
+    std::lock_guard<std::mutex> table(tableLock);
+    int copied = entryCount < max ? entryCount : max;
+    for (int j = 0; j < copied; j++)
+        memcpy(out[j], messages[j]->sender, ENTRY_TEXT_SIZE);
+    return copied;
+}
+
+int extractBracketed(char* destination, int destinationSize, const char* source,
+                     const char* key, char opening, char closing)
+{
+    if (destinationSize < 1)
+        return 0;
+    const char* occurrence = strstr(source, key);
+    if (occurrence == nullptr)
+        return 0;
+    const char* open = strchr(occurrence, opening);
+    if (open == nullptr)
+        return 0;
+    const char* close = strchr(open + 1, closing);
+    if (close == nullptr)
+        return 0;
+    int length = (int)(close - open - 1);
+    if (length > destinationSize - 1)
+        length = destinationSize - 1;
+    memcpy(destination, open + 1, length);
+    destination[length] = '\0';
+    return 1;
+}
