@@ -1,0 +1,121 @@
+// The account's sockets need winsock2.h ahead of windows.h.
+#include <winsock2.h>
+
+#include "settings/settings_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "mail/account.h"
+#include "settings/settings_program.h"
+
+static const char PROPERTY_SECTION[] = "Property";
+// Nine characters: the letters and six blanks, exactly as the file holds it.
+static const char ARRIVAL_SECTION[] = "AVI      ";
+
+static const int PATH_TEXT_LIMIT = 255;  // 254 characters and a NUL
+static const int HOST_SIZE = 64;
+static const int USER_ID_SIZE = 32;
+static const int DEFAULT_TIMER_MINUTES = 5;
+
+void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE])
+{
+    DWORD length = GetModuleFileNameA(context.instance, path, PATH_TEXT_SIZE);
+    path[PATH_TEXT_SIZE - 1] = '\0';
+    if (length >= static_cast<DWORD>(PATH_TEXT_SIZE)) length = strlen(path);
+    if (length >= 3) memcpy(path + length - 3, "INI", 3);
+}
+
+static int readInteger(const char* section, const char* key, int defaultValue, const char* path)
+{
+    return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, path));
+}
+
+static void writeInteger(const char* section, const char* key, int value, const char* path)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    WritePrivateProfileStringA(section, key, text, path);
+}
+
+static void readProperty(AppContext& context, const char* path)
+{
+    context.isSound = readInteger(PROPERTY_SECTION, "IsSound", 0, path);
+    GetPrivateProfileStringA(PROPERTY_SECTION, "Sound", "", context.soundFile,
+                             PATH_TEXT_LIMIT, path);
+    context.isMail = readInteger(PROPERTY_SECTION, "IsMail", 0, path);
+    GetPrivateProfileStringA(PROPERTY_SECTION, "Mail", "", context.mailClient,
+                             PATH_TEXT_LIMIT, path);
+    context.notify = readInteger(PROPERTY_SECTION, "Notify", 0, path);
+}
+
+// The count as the file gives it, held to the capacity of the account list.
+static int readAccountCount(const char* path)
+{
+    int count = readInteger(PROPERTY_SECTION, "Server", 0, path);
+    if (count < 0) return 0;
+    if (count > MAX_ACCOUNTS) return MAX_ACCOUNTS;
+    return count;
+}
+
+static Account* readAccount(int index, const char* path, const unsigned char key[PASSWORD_KEY_SIZE])
+{
+    char section[SECTION_NAME_SIZE];
+    formAccountSection(section, index);
+    char host[HOST_SIZE];
+    char userId[USER_ID_SIZE];
+    char password[PASSWORD_FIELD_SIZE];
+    GetPrivateProfileStringA(section, "Server", "", host, sizeof host, path);
+    GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, path);
+    readPassword(path, section, key, password);
+    return new (std::nothrow) Account(userId, password, host);
+}
+
+// Place N always holds the account of section "Server N", since the
+// statuses are written back by index: loading stops at an account that
+// cannot be created.
+static void readAccounts(AppContext& context, const char* path)
+{
+    unsigned char key[PASSWORD_KEY_SIZE];
+    readPasswordKey(path, key);
+    int count = readAccountCount(path);
+    for (int index = 0; index < count; ++index) {
+        Account* account = readAccount(index, path, key);
+        if (account == nullptr) return;
+        context.accounts[index] = account;
+        context.accountCount = index + 1;
+    }
+}
+
+void loadSettings(AppContext& context)
+{
+    char path[PATH_TEXT_SIZE];
+    formSettingsPath(context, path);
+    context.releaseAccounts();
+    readProperty(context, path);
+    readAccounts(context, path);
+    context.timerMinutes = readInteger(PROPERTY_SECTION, "Timer", DEFAULT_TIMER_MINUTES, path);
+    context.arrivalX = readInteger(ARRIVAL_SECTION, "X", 0, path);
+    context.arrivalY = readInteger(ARRIVAL_SECTION, "Y", 0, path);
+}
+
+void saveStatuses(AppContext& context)
+{
+    char path[PATH_TEXT_SIZE];
+    formSettingsPath(context, path);
+    for (int index = 0; index < context.accountCount; ++index) {
+        if (context.accounts[index] == nullptr) continue;
+        char section[SECTION_NAME_SIZE];
+        formAccountSection(section, index);
+        writeInteger(section, "Status", context.accounts[index]->status, path);
+    }
+}
+
+void saveArrivalPosition(AppContext& context)
+{
+    char path[PATH_TEXT_SIZE];
+    formSettingsPath(context, path);
+    writeInteger(ARRIVAL_SECTION, "X", context.arrivalX, path);
+    writeInteger(ARRIVAL_SECTION, "Y", context.arrivalY, path);
+}

@@ -1,0 +1,16 @@
+// The settings file beside the executable: read into the application
+// record, and the two things this program writes back.
+#pragma once
+
+#include "app/startup.h"
+
+// The executable's own path with its last three characters replaced by "INI".
+void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE]);
+
+// Reads every setting and builds the accounts anew. Must not run while a
+// check runs.
+void loadSettings(AppContext& context);
+// "Status" of every account, into its own section.
+void saveStatuses(AppContext& context);
+// arrivalX and arrivalY as "X" and "Y" of "AVI      ".
+void saveArrivalPosition(AppContext& context);

@@ -1,0 +1,89 @@
+// The password key and the scrambled "Password" structure, shared by this
+// program and the settings program.
+#include "settings/settings_program.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+const unsigned char PASSWORD_KEY[PASSWORD_KEY_SIZE] = {0x5A, 0xC3, 0x17, 0x9E, 0x64};
+
+static const char PROPERTY_SECTION[] = "Property";
+static const char PASSWORD_KEY_NAME[] = "PasswordKey";
+static const char PASSWORD_NAME[] = "Password";
+static const int PASSWORD_KEY_DIGITS = PASSWORD_KEY_SIZE * 2;
+
+void formAccountSection(char section[SECTION_NAME_SIZE], int index)
+{
+    snprintf(section, SECTION_NAME_SIZE, "Server %d", index);
+}
+
+static int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int parsePasswordKey(const char* text, unsigned char key[PASSWORD_KEY_SIZE])
+{
+    if (strlen(text) != static_cast<size_t>(PASSWORD_KEY_DIGITS)) return 0;
+    unsigned char parsed[PASSWORD_KEY_SIZE];
+    for (int i = 0; i < PASSWORD_KEY_SIZE; ++i) {
+        int high = hexDigitValue(text[2 * i]);
+        int low = hexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return 0;
+        parsed[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    memcpy(key, parsed, PASSWORD_KEY_SIZE);
+    return 1;
+}
+
+void readPasswordKey(const char* path, unsigned char key[PASSWORD_KEY_SIZE])
+{
+    // One character more than a key holds, so that a longer value is refused.
+    char text[PASSWORD_KEY_DIGITS + 2];
+    GetPrivateProfileStringA(PROPERTY_SECTION, PASSWORD_KEY_NAME, "", text, sizeof text, path);
+    if (!parsePasswordKey(text, key)) memcpy(key, PASSWORD_KEY, PASSWORD_KEY_SIZE);
+}
+
+void scramblePassword(const char* password, unsigned char field[PASSWORD_FIELD_SIZE],
+                      const unsigned char key[PASSWORD_KEY_SIZE])
+{
+    memset(field, 0, PASSWORD_FIELD_SIZE);
+    size_t length = strlen(password);
+    if (length > static_cast<size_t>(PASSWORD_FIELD_SIZE - 1)) length = PASSWORD_FIELD_SIZE - 1;
+    memcpy(field, password, length);
+    for (int i = 0; i < PASSWORD_FIELD_SIZE; ++i) field[i] ^= key[i % PASSWORD_KEY_SIZE];
+}
+
+void unscramblePassword(const unsigned char field[PASSWORD_FIELD_SIZE],
+                        char password[PASSWORD_FIELD_SIZE],
+                        const unsigned char key[PASSWORD_KEY_SIZE])
+{
+    for (int i = 0; i < PASSWORD_FIELD_SIZE; ++i)
+        password[i] = static_cast<char>(field[i] ^ key[i % PASSWORD_KEY_SIZE]);
+    password[PASSWORD_FIELD_SIZE - 1] = '\0';
+}
+
+void readPassword(const char* path, const char* section,
+                  const unsigned char key[PASSWORD_KEY_SIZE],
+                  char password[PASSWORD_FIELD_SIZE])
+{
+    unsigned char field[PASSWORD_FIELD_SIZE];
+    if (!GetPrivateProfileStructA(section, PASSWORD_NAME, field, PASSWORD_FIELD_SIZE, path)) {
+        password[0] = '\0';
+        return;
+    }
+    unscramblePassword(field, password, key);
+}
+
+void writePassword(const char* path, const char* section,
+                   const unsigned char key[PASSWORD_KEY_SIZE], const char* password)
+{
+    unsigned char field[PASSWORD_FIELD_SIZE];
+    scramblePassword(password, field, key);
+    WritePrivateProfileStructA(section, PASSWORD_NAME, field, PASSWORD_FIELD_SIZE, path);
+}

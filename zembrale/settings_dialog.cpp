@@ -1,0 +1,274 @@
+#include "zembrale/settings_dialog.h"
+
+#include <commdlg.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "settings/settings_program.h"
+#include "zembrale/input_checks.h"
+#include "zembrale/settings_writer.h"
+#include "zembrale/zembrale_resource.h"
+
+// Room for more than any field accepts, so that an overlong entry is seen
+// as such and refused rather than cut.
+static const int INPUT_TEXT_SIZE = 1024;
+static const DWORD RELOAD_TIMEOUT_MS = 30000;
+
+static SettingsRecord record;
+static char settingsPath[SETTINGS_PATH_SIZE];
+// Accounts in the file as last read or written: the sections from the new
+// count up to this one belong to removed accounts.
+static int accountCountOnDisk;
+
+struct AccountInput {
+    char host[INPUT_TEXT_SIZE];
+    char userId[INPUT_TEXT_SIZE];
+    char password[INPUT_TEXT_SIZE];
+};
+
+static void showProblem(HWND dialog, const char* text)
+{
+    MessageBoxA(dialog, text, MESSAGE_BOX_TITLE, MB_OK | MB_ICONWARNING);
+}
+
+static void setStatusText(HWND dialog, const char* text)
+{
+    SetDlgItemTextA(dialog, IDC_STATUS, text);
+}
+
+static void fillAccountList(HWND dialog, int selection)
+{
+    HWND list = GetDlgItem(dialog, IDC_ACCOUNT_LIST);
+    SendMessageA(list, LB_RESETCONTENT, 0, 0);
+    for (int index = 0; index < record.accountCount; ++index) {
+        char line[HOST_TEXT_SIZE + USER_ID_TEXT_SIZE + 8];
+        snprintf(line, sizeof line, "%s @ %s", record.accounts[index].userId,
+                 record.accounts[index].host);
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+    }
+    SendMessageA(list, LB_SETCURSEL, selection, 0);
+}
+
+static void showAccount(HWND dialog, const AccountSettings& account)
+{
+    SetDlgItemTextA(dialog, IDC_HOST, account.host);
+    SetDlgItemTextA(dialog, IDC_USER_ID, account.userId);
+    SetDlgItemTextA(dialog, IDC_PASSWORD, account.password);
+}
+
+static void showRecord(HWND dialog)
+{
+    CheckDlgButton(dialog, IDC_SOUND_ON, record.isSound ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextA(dialog, IDC_SOUND_FILE, record.soundFile);
+    CheckDlgButton(dialog, IDC_MAIL_ON, record.isMail ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextA(dialog, IDC_MAIL_CLIENT, record.mailClient);
+    CheckDlgButton(dialog, IDC_NOTIFY, record.notify ? BST_CHECKED : BST_UNCHECKED);
+    char interval[16];
+    snprintf(interval, sizeof interval, "%d", record.timerMinutes);
+    SetDlgItemTextA(dialog, IDC_INTERVAL, interval);
+    fillAccountList(dialog, -1);
+}
+
+static int selectedAccount(HWND dialog)
+{
+    int selection = static_cast<int>(SendDlgItemMessageA(dialog, IDC_ACCOUNT_LIST, LB_GETCURSEL, 0, 0));
+    if (selection < 0 || selection >= record.accountCount) return -1;
+    return selection;
+}
+
+// The account in the edit fields, into account; 0 after telling the user
+// what is wrong with it.
+static int readAccountInput(HWND dialog, AccountSettings& account)
+{
+    static AccountInput input;
+    GetDlgItemTextA(dialog, IDC_HOST, input.host, INPUT_TEXT_SIZE);
+    GetDlgItemTextA(dialog, IDC_USER_ID, input.userId, INPUT_TEXT_SIZE);
+    GetDlgItemTextA(dialog, IDC_PASSWORD, input.password, INPUT_TEXT_SIZE);
+    const char* problem = checkAccountInput(input.host, input.userId, input.password);
+    if (problem) {
+        showProblem(dialog, problem);
+        return 0;
+    }
+    snprintf(account.host, sizeof account.host, "%s", input.host);
+    snprintf(account.userId, sizeof account.userId, "%s", input.userId);
+    snprintf(account.password, sizeof account.password, "%s", input.password);
+    return 1;
+}
+
+static INT_PTR onInitDialog(HWND dialog)
+{
+    formSettingsFilePath(settingsPath);
+    readSettingsRecord(settingsPath, record);
+    accountCountOnDisk = record.accountCount;
+    showRecord(dialog);
+    return TRUE;
+}
+
+static void onAccountSelected(HWND dialog)
+{
+    int selection = selectedAccount(dialog);
+    if (selection >= 0) showAccount(dialog, record.accounts[selection]);
+}
+
+static void onAdd(HWND dialog)
+{
+    const char* problem = checkAccountRoom(record.accountCount);
+    if (problem) {
+        showProblem(dialog, problem);
+        return;
+    }
+    AccountSettings account;
+    if (!readAccountInput(dialog, account)) return;
+    record.accounts[record.accountCount] = account;
+    ++record.accountCount;
+    fillAccountList(dialog, record.accountCount - 1);
+    setStatusText(dialog, "Account added; Save writes it.");
+}
+
+static void onChange(HWND dialog)
+{
+    int selection = selectedAccount(dialog);
+    if (selection < 0) {
+        showProblem(dialog, "Choose the account to change in the list first.");
+        return;
+    }
+    AccountSettings account;
+    if (!readAccountInput(dialog, account)) return;
+    record.accounts[selection] = account;
+    fillAccountList(dialog, selection);
+    setStatusText(dialog, "Account changed; Save writes it.");
+}
+
+static void onRemove(HWND dialog)
+{
+    int selection = selectedAccount(dialog);
+    if (selection < 0) {
+        showProblem(dialog, "Choose the account to remove in the list first.");
+        return;
+    }
+    for (int index = selection; index + 1 < record.accountCount; ++index)
+        record.accounts[index] = record.accounts[index + 1];
+    --record.accountCount;
+    fillAccountList(dialog, -1);
+    setStatusText(dialog, "Account removed; Save writes it.");
+}
+
+static void browseFor(HWND dialog, int editId, const char* filter, const char* title)
+{
+    char path[MAX_PATH];
+    GetDlgItemTextA(dialog, editId, path, sizeof path);
+    OPENFILENAMEA choice;
+    memset(&choice, 0, sizeof choice);
+    choice.lStructSize = sizeof choice;
+    choice.hwndOwner = dialog;
+    choice.lpstrFilter = filter;
+    choice.lpstrFile = path;
+    choice.nMaxFile = sizeof path;
+    choice.lpstrTitle = title;
+    choice.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (GetOpenFileNameA(&choice)) SetDlgItemTextA(dialog, editId, path);
+}
+
+static void onBrowseSound(HWND dialog)
+{
+    browseFor(dialog, IDC_SOUND_FILE, "Sounds (*.wav)\0*.wav\0All files\0*.*\0", "Sound file");
+}
+
+static void onBrowseMail(HWND dialog)
+{
+    browseFor(dialog, IDC_MAIL_CLIENT, "Programs (*.exe)\0*.exe\0All files\0*.*\0", "Mail client");
+}
+
+// The program-wide fields of the dialog into record; 0 after telling the
+// user what is wrong, with record unchanged.
+static int readPropertyInput(HWND dialog)
+{
+    static char soundFile[INPUT_TEXT_SIZE];
+    static char mailClient[INPUT_TEXT_SIZE];
+    char interval[INPUT_TEXT_SIZE];
+    int minutes = 0;
+    GetDlgItemTextA(dialog, IDC_SOUND_FILE, soundFile, INPUT_TEXT_SIZE);
+    GetDlgItemTextA(dialog, IDC_MAIL_CLIENT, mailClient, INPUT_TEXT_SIZE);
+    GetDlgItemTextA(dialog, IDC_INTERVAL, interval, INPUT_TEXT_SIZE);
+    const char* problem = checkIntervalInput(interval, &minutes);
+    if (!problem) problem = checkPathInput(soundFile, mailClient);
+    if (problem) {
+        showProblem(dialog, problem);
+        return 0;
+    }
+    record.isSound = IsDlgButtonChecked(dialog, IDC_SOUND_ON) == BST_CHECKED;
+    snprintf(record.soundFile, sizeof record.soundFile, "%s", soundFile);
+    record.isMail = IsDlgButtonChecked(dialog, IDC_MAIL_ON) == BST_CHECKED;
+    snprintf(record.mailClient, sizeof record.mailClient, "%s", mailClient);
+    record.notify = IsDlgButtonChecked(dialog, IDC_NOTIFY) == BST_CHECKED;
+    record.timerMinutes = minutes;
+    return 1;
+}
+
+static void requestReload()
+{
+    HWND quorvane = FindWindowA(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME);
+    if (quorvane == nullptr) return;
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(quorvane, WM_RELOADSETTINGS_ID, 0, 1, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                        RELOAD_TIMEOUT_MS, &answer);
+}
+
+static void onSave(HWND dialog)
+{
+    if (!readPropertyInput(dialog)) return;
+    writeSettingsRecord(settingsPath, record, accountCountOnDisk);
+    accountCountOnDisk = record.accountCount;
+    setStatusText(dialog, "Settings saved.");
+    requestReload();
+}
+
+static void onClose(HWND dialog)
+{
+    EndDialog(dialog, 0);
+}
+
+struct CommandHandler {
+    int control;
+    int notification;
+    void (*handle)(HWND dialog);
+};
+
+static const CommandHandler commandHandlers[] = {
+    {IDC_ACCOUNT_LIST, LBN_SELCHANGE, onAccountSelected},
+    {IDC_ADD, BN_CLICKED, onAdd},
+    {IDC_CHANGE, BN_CLICKED, onChange},
+    {IDC_REMOVE, BN_CLICKED, onRemove},
+    {IDC_SOUND_BROWSE, BN_CLICKED, onBrowseSound},
+    {IDC_MAIL_BROWSE, BN_CLICKED, onBrowseMail},
+    {IDC_SAVE, BN_CLICKED, onSave},
+    {IDCANCEL, BN_CLICKED, onClose},
+};
+
+static INT_PTR onCommand(HWND dialog, int control, int notification)
+{
+    for (const CommandHandler& handler : commandHandlers) {
+        if (handler.control == control && handler.notification == notification) {
+            handler.handle(dialog);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+static INT_PTR onCloseRequest(HWND dialog)
+{
+    onClose(dialog);
+    return TRUE;
+}
+
+INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG: return onInitDialog(dialog);
+    case WM_COMMAND: return onCommand(dialog, LOWORD(wParam), HIWORD(wParam));
+    case WM_CLOSE: return onCloseRequest(dialog);
+    }
+    return FALSE;
+}

@@ -1,0 +1,26 @@
+// Everything that the settings program edits, as one record.
+#pragma once
+
+const int MAX_ACCOUNT_SETTINGS = 16;
+const int HOST_TEXT_SIZE = 64;      // 63 characters and a NUL
+const int USER_ID_TEXT_SIZE = 32;   // 31 characters and a NUL
+const int PASSWORD_TEXT_SIZE = 32;  // 31 characters and a NUL
+const int PATH_SETTING_SIZE = 255;  // 254 characters and a NUL
+const int DEFAULT_INTERVAL_MINUTES = 5;
+
+struct AccountSettings {
+    char host[HOST_TEXT_SIZE];
+    char userId[USER_ID_TEXT_SIZE];
+    char password[PASSWORD_TEXT_SIZE];
+};
+
+struct SettingsRecord {
+    int isSound;
+    char soundFile[PATH_SETTING_SIZE];
+    int isMail;
+    char mailClient[PATH_SETTING_SIZE];
+    int notify;
+    int timerMinutes;
+    int accountCount;
+    AccountSettings accounts[MAX_ACCOUNT_SETTINGS];
+};

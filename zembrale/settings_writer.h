@@ -1,0 +1,20 @@
+// The settings file as the settings program reads and writes it.
+#pragma once
+
+#include "zembrale/settings_record.h"
+
+const int SETTINGS_PATH_SIZE = 260;
+
+// "Quorvane.INI" in the folder of this program's own executable: the file
+// that Quorvane.exe reads when it lies in the same folder.
+void formSettingsFilePath(char path[SETTINGS_PATH_SIZE]);
+
+// Fills record from the file at path, with the defaults for what is missing.
+void readSettingsRecord(const char* path, SettingsRecord& record);
+
+// Writes every field of record into the file at path and removes the
+// sections "Server N" for N from record.accountCount up to
+// previousAccountCount, the accounts that the user removed. Every other
+// section and key of the file stays as it is.
+void writeSettingsRecord(const char* path, const SettingsRecord& record,
+                         int previousAccountCount);
