@@ -1,0 +1,103 @@
+// The quick view: one message fetched from its server and shown as plain
+// text under its sender's address.
+// The account's sockets need winsock2.h ahead of windows.h.
+#include <winsock2.h>
+
+#include "ui/quick_view.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <new>
+
+#include "app/startup.h"
+#include "mail/account.h"
+#include "resources/resource.h"
+
+const int MESSAGES_PER_ACCOUNT_BAND = 1000;
+const int BUFFER_MARGIN = 300;
+static const char UNAVAILABLE_TEXT[] = "Message is unavailable";
+
+static void fitTextToClient(HWND window)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    MoveWindow(GetDlgItem(window, IDC_QUICK_VIEW_TEXT), 0, 0, client.right - client.left,
+               client.bottom - client.top, TRUE);
+}
+
+static Account* accountAt(int index)
+{
+    if (index < 0 || index >= appContext.accountCount || index >= MAX_ACCOUNTS)
+        return nullptr;
+    return appContext.accounts[index];
+}
+
+// The text after the server's status line; null when there is none.
+static const char* afterStatusLine(const char* retrieved)
+{
+    const char* lineFeed = strchr(retrieved, '\n');
+    return lineFeed ? lineFeed + 1 : nullptr;
+}
+
+// The entry is a copy taken under the table lock: a check that frees or
+// moves the original meanwhile cannot touch it, and the retrieval gives up
+// at once while a check of the same account holds the conversation.
+static void showRetrieved(HWND window, Account* account, MessageEntry* entry)
+{
+    if (entry->size < 0 || entry->size > INT_MAX - BUFFER_MARGIN)
+        return;
+    int capacity = entry->size + BUFFER_MARGIN;
+    char* buffer = new (std::nothrow) char[capacity];
+    if (!buffer)
+        return;
+    buffer[0] = '\0';
+    entry->lendText(buffer, capacity);
+    int fetched = account->fetchMessage(entry);
+    entry->takeText();
+    buffer[capacity - 1] = '\0';
+    const char* text = fetched ? afterStatusLine(buffer) : nullptr;
+    if (text)
+        SetDlgItemTextA(window, IDC_QUICK_VIEW_TEXT, text);
+    delete[] buffer;
+}
+
+static INT_PTR onInitDialog(HWND window, LPARAM accountAndMessage)
+{
+    fitTextToClient(window);
+    int accountIndex = (int)accountAndMessage / MESSAGES_PER_ACCOUNT_BAND;
+    int messageIndex = (int)accountAndMessage % MESSAGES_PER_ACCOUNT_BAND;
+    SetDlgItemTextA(window, IDC_QUICK_VIEW_TEXT, UNAVAILABLE_TEXT);
+
+    Account* account = accountAt(accountIndex);
+    MessageEntry entry;
+    if (!account || messageIndex >= MAX_MESSAGES || !account->copyEntry(messageIndex, &entry))
+        return TRUE;
+    SetWindowTextA(window, entry.sender);
+    showRetrieved(window, account, &entry);
+    return FALSE;
+}
+
+static INT_PTR onSize(HWND window)
+{
+    fitTextToClient(window);
+    return TRUE;
+}
+
+static INT_PTR onCommand(HWND window, WPARAM wParam)
+{
+    int command = LOWORD(wParam);
+    if (command == IDOK || command == IDCANCEL)
+        DestroyWindow(window);
+    return TRUE;
+}
+
+INT_PTR CALLBACK quickViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG: return onInitDialog(window, lParam);
+    case WM_SIZE: return onSize(window);
+    case WM_COMMAND: return onCommand(window, wParam);
+    }
+    return FALSE;
+}

@@ -1,0 +1,148 @@
+// The tray icon's popup menu: the fixed rows, the quick-view submenu of
+// every known message, and the owner drawing of the rows.
+// The account's sockets need winsock2.h ahead of windows.h.
+#include <winsock2.h>
+
+#include "ui/tray_menu.h"
+
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "mail/account.h"
+#include "resources/resource.h"
+
+const UINT ROW_FLAGS = MF_BYPOSITION | MF_OWNERDRAW;
+const UINT SUBMENU_ROW_FLAGS = MF_BYPOSITION | MF_OWNERDRAW | MF_POPUP;
+const UINT SEPARATOR_FLAGS = MF_SEPARATOR;
+
+const MenuItemSpec trayMenuItems[TRAY_MENU_ROWS] = {
+    {"Run eMail Client", -1, CMD_RUN_MAIL_CLIENT, IDI_MAIL, ROW_FLAGS},
+    {"Check eMail", -1, CMD_CHECK_MAIL, IDI_NO_MAIL, ROW_FLAGS},
+    {"Quick View eMail", -1, CMD_QUICK_VIEW, 0, SUBMENU_ROW_FLAGS},
+    {"Property", -1, CMD_PROPERTY, IDI_PROPERTY, ROW_FLAGS},
+    {"About Quorvane", -1, CMD_ABOUT, IDI_ABOUT, ROW_FLAGS},
+    {"", -1, 0, 0, SEPARATOR_FLAGS},
+    {"Screen Saver", -1, CMD_SCREEN_SAVER, 0, ROW_FLAGS},
+    {"", -1, 0, 0, SEPARATOR_FLAGS},
+    {"Exit", -1, CMD_EXIT, IDI_EXIT, ROW_FLAGS},
+};
+
+const int MESSAGES_PER_ACCOUNT_BAND = 1000;
+const int ICON_STRIP_WIDTH = 22;
+const int ICON_LEFT = 4;
+const int ICON_TOP = 2;
+const int ICON_DRAWN_SIZE = 16;
+const int FRAME_LEFT = 1;
+const int FRAME_RIGHT = 21;
+const int FRAME_BOTTOM = 19;
+const int TEXT_LEFT = 28;
+// The height given when the item was measured, not that of rcItem.
+const int ITEM_HEIGHT = 20;
+
+// The senders are copied under the account's table lock, so a check that
+// rewrites the table meanwhile is neither waited for long nor seen halfway.
+static char senders[MAX_MESSAGES][ENTRY_TEXT_SIZE];
+
+static int addAccountItems(HMENU submenu, int accountIndex, Account* account)
+{
+    if (!account)
+        return 0;
+    int count = account->copySenders(senders, MAX_MESSAGES);
+    for (int m = 0; m < count; m++) {
+        UINT_PTR id = CMD_QUICK_VIEW_BASE + accountIndex * MESSAGES_PER_ACCOUNT_BAND + m;
+        InsertMenuA(submenu, 0, MF_BYPOSITION | MF_STRING, id, senders[m]);
+    }
+    return count;
+}
+
+void buildTrayMenu(HMENU menu, HMENU submenu, const MenuItemSpec* table)
+{
+    int noMail = 1;
+    for (int a = 0; a < appContext.accountCount; a++) {
+        if (addAccountItems(submenu, a, appContext.accounts[a]) != 0)
+            noMail = 0;
+    }
+    if (noMail)
+        InsertMenuA(submenu, 0, MF_BYPOSITION | MF_GRAYED, 0, "No mail arrived");
+
+    for (int r = 0; r < TRAY_MENU_ROWS; r++) {
+        const MenuItemSpec& row = table[r];
+        UINT_PTR id = row.commandId == CMD_QUICK_VIEW ? (UINT_PTR)submenu : (UINT_PTR)row.commandId;
+        // An owner-drawn item's "text" is its item data: the row index.
+        InsertMenuA(menu, (UINT)row.position, row.flags, id, (LPCSTR)(INT_PTR)r);
+    }
+}
+
+struct ItemColours {
+    int background;
+    int text;
+    int frameTopLeft;
+    int frameBottomRight;
+};
+
+static const ItemColours itemColours[2] = {
+    {COLOR_MENU, COLOR_MENUTEXT, COLOR_MENU, COLOR_MENU},
+    {COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW},
+};
+
+static void drawRowIcon(HDC dc, const RECT& item, int iconId, const ItemColours& colours)
+{
+    HICON icon = (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 0, 0,
+                                   LR_DEFAULTCOLOR);
+    if (icon) {
+        DrawIconEx(dc, item.left + ICON_LEFT, item.top + ICON_TOP, icon, ICON_DRAWN_SIZE,
+                   ICON_DRAWN_SIZE, 0, nullptr, DI_NORMAL);
+        DestroyIcon(icon);
+    }
+    RECT frame = {item.left + FRAME_LEFT, item.top, item.left + FRAME_RIGHT,
+                  item.top + FRAME_BOTTOM};
+    drawFrame3d(dc, &frame, GetSysColor(colours.frameTopLeft),
+                GetSysColor(colours.frameBottomRight));
+}
+
+void drawMenuItem(const MenuItemSpec* table, const DRAWITEMSTRUCT* drawItem)
+{
+    if (drawItem->itemData >= (ULONG_PTR)TRAY_MENU_ROWS)
+        return;
+    const MenuItemSpec& row = table[drawItem->itemData];
+    const ItemColours& colours = itemColours[(drawItem->itemState & ODS_SELECTED) ? 1 : 0];
+    HDC dc = drawItem->hDC;
+    RECT item = drawItem->rcItem;
+    HBRUSH background = GetSysColorBrush(colours.background);
+
+    if (row.iconId != 0) {
+        RECT label = item;
+        label.left += ICON_STRIP_WIDTH;
+        FillRect(dc, &label, background);
+        drawRowIcon(dc, item, row.iconId, colours);
+    } else {
+        FillRect(dc, &item, background);
+    }
+
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, GetSysColor(colours.background));
+    SetTextColor(dc, GetSysColor(colours.text));
+    int length = lstrlenA(row.text);
+    SIZE extent = {0, 0};
+    GetTextExtentPoint32A(dc, row.text, length, &extent);
+    TextOutA(dc, item.left + TEXT_LEFT, item.top + (ITEM_HEIGHT - extent.cy) / 2, row.text, length);
+}
+
+static void drawTwoLines(HDC dc, COLORREF colour, POINT from, POINT first, POINT second)
+{
+    HPEN pen = CreatePen(PS_SOLID, 1, colour);
+    HGDIOBJ previous = SelectObject(dc, pen);
+    MoveToEx(dc, from.x, from.y, nullptr);
+    LineTo(dc, first.x, first.y);
+    MoveToEx(dc, from.x, from.y, nullptr);
+    LineTo(dc, second.x, second.y);
+    SelectObject(dc, previous);
+    DeleteObject(pen);
+}
+
+void drawFrame3d(HDC dc, const RECT* rect, COLORREF topLeftColour, COLORREF bottomRightColour)
+{
+    drawTwoLines(dc, topLeftColour, {rect->left, rect->top}, {rect->right, rect->top},
+                 {rect->left, rect->bottom});
+    drawTwoLines(dc, bottomRightColour, {rect->right, rect->bottom}, {rect->right, rect->top + 1},
+                 {rect->left + 1, rect->bottom});
+}
