@@ -11,6 +11,14 @@ const int CHUNK_SIZE = 255;
 const int DRAIN_TAIL = 10;
 const int DRAIN_CHUNK = 245;
 
+// What one reply may cost, whatever the server sends. A server that trickles
+// a byte every few seconds never trips the per-receive time-out, so each
+// status line and each retrieval also has a limit in all.
+const int STATUS_LINE_LIMIT = 4096;     // bytes of one status line
+const int STATUS_LINE_KEPT = 128;       // bytes kept of a line the buffer cannot hold
+const int STATUS_LINE_SECONDS = 10;     // for one status line
+const int RETRIEVE_SECONDS = 120;       // for one message after its status line
+
 extern const char HEADER_END[];   // "\r\n\r\n"
 extern const char MESSAGE_END[];  // "\r\n.\r\n"
 
@@ -35,6 +43,9 @@ class MessageEntry;
 
 sockaddr_in resolveAddress(const char* host, unsigned short port);
 
+// Milliseconds of a clock that only goes forward.
+long long steadyMilliseconds();
+
 // 1 when the pattern ends at a byte of buffer[start, start + length), else 0.
 int findBackward(const char* buffer, int start, int length, const char* pattern);
 
@@ -58,6 +69,10 @@ public:
     int recvTimed(char* destination, int capacity, int timeoutSeconds);
     int sendAll(const char* data, int length, int timeoutSeconds);
     int close();
+    // Reads one status line into buffer from its first byte; gives the bytes
+    // held for it (the line and whatever came behind it in its last chunk)
+    // and the length of that last chunk, or -1 when no line ended in time.
+    int readStatusLine(int* lastChunk);
 
     // Commands (commands.cpp).
     int command(int keyword, const char* text, int number);
@@ -67,4 +82,6 @@ public:
     int list(MessageEntry* entry, int number);
     int retrieve(MessageEntry* entry, int mode);
     int quit();
+    // Sends TOP n 0 (headers) or RETR n; the result as command gives it.
+    int requestMessage(int number, int mode);
 };

@@ -26,3 +26,21 @@ typedef int SOCKET;
 
 inline int closesocket(SOCKET sock) { return ::close(sock); }
 #endif
+
+// The client's socket calls, one thin function each. pop3/socket_calls.cpp
+// passes them straight to the system; a test or fuzz program may link a file
+// of its own in their place.
+SOCKET socketOpen(int family, int type, int protocol);
+int socketConnect(SOCKET sock, const sockaddr_in* address);
+int socketSelect(SOCKET sock, fd_set* readSet, fd_set* writeSet, timeval* timeout);
+int socketSend(SOCKET sock, const char* data, int length);
+int socketRecv(SOCKET sock, char* destination, int capacity);
+int socketClose(SOCKET sock);
+
+// Whether an fd_set can hold the socket: a Winsock set holds any handle, a
+// BSD set only descriptors below FD_SETSIZE (and never INVALID_SOCKET).
+#ifdef _WIN32
+inline bool socketFitsSet(SOCKET) { return true; }
+#else
+inline bool socketFitsSet(SOCKET sock) { return sock >= 0 && sock < FD_SETSIZE; }
+#endif
