@@ -10,27 +10,6 @@
 static const char PROPERTY_SECTION[] = "Property";
 static const char SETTINGS_FILE_NAME[] = "Quorvane.INI";
 
-struct FlagKey {
-    const char* key;
-    int SettingsRecord::*field;
-};
-
-struct PathKey {
-    const char* key;
-    char (SettingsRecord::*field)[PATH_SETTING_SIZE];
-};
-
-static const FlagKey flagKeys[] = {
-    {"IsSound", &SettingsRecord::isSound},
-    {"IsMail", &SettingsRecord::isMail},
-    {"Notify", &SettingsRecord::notify},
-};
-
-static const PathKey pathKeys[] = {
-    {"Sound", &SettingsRecord::soundFile},
-    {"Mail", &SettingsRecord::mailClient},
-};
-
 void formSettingsFilePath(char path[SETTINGS_PATH_SIZE])
 {
     DWORD length = GetModuleFileNameA(nullptr, path, SETTINGS_PATH_SIZE);
@@ -74,11 +53,11 @@ static void readAccount(const char* path, int index, const unsigned char key[PAS
 void readSettingsRecord(const char* path, SettingsRecord& record)
 {
     memset(&record, 0, sizeof record);
-    for (const FlagKey& flag : flagKeys)
-        record.*flag.field = readInteger(PROPERTY_SECTION, flag.key, 0, path);
-    for (const PathKey& text : pathKeys)
-        GetPrivateProfileStringA(PROPERTY_SECTION, text.key, "", record.*text.field,
-                                 PATH_SETTING_SIZE, path);
+    record.isSound = readInteger(PROPERTY_SECTION, "IsSound", 0, path);
+    GetPrivateProfileStringA(PROPERTY_SECTION, "Sound", "", record.soundFile, PATH_SETTING_SIZE, path);
+    record.isMail = readInteger(PROPERTY_SECTION, "IsMail", 0, path);
+    GetPrivateProfileStringA(PROPERTY_SECTION, "Mail", "", record.mailClient, PATH_SETTING_SIZE, path);
+    record.notify = readInteger(PROPERTY_SECTION, "Notify", 0, path);
     record.timerMinutes = readInteger(PROPERTY_SECTION, "Timer", DEFAULT_INTERVAL_MINUTES, path);
     unsigned char key[PASSWORD_KEY_SIZE];
     readPasswordKey(path, key);
@@ -106,16 +85,17 @@ static void removeAccountSection(const char* path, int index)
 
 void writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount)
 {
-    for (const FlagKey& flag : flagKeys)
-        writeInteger(PROPERTY_SECTION, flag.key, record.*flag.field, path);
-    for (const PathKey& text : pathKeys)
-        WritePrivateProfileStringA(PROPERTY_SECTION, text.key, record.*text.field, path);
+    writeInteger(PROPERTY_SECTION, "IsSound", record.isSound, path);
+    WritePrivateProfileStringA(PROPERTY_SECTION, "Sound", record.soundFile, path);
+    writeInteger(PROPERTY_SECTION, "IsMail", record.isMail, path);
+    WritePrivateProfileStringA(PROPERTY_SECTION, "Mail", record.mailClient, path);
+    writeInteger(PROPERTY_SECTION, "Notify", record.notify, path);
     writeInteger(PROPERTY_SECTION, "Timer", record.timerMinutes, path);
     unsigned char key[PASSWORD_KEY_SIZE];
     readPasswordKey(path, key);
     for (int index = 0; index < record.accountCount; ++index)
         writeAccount(path, index, key, record.accounts[index]);
+    writeInteger(PROPERTY_SECTION, "Server", record.accountCount, path);
     for (int index = record.accountCount; index < previousAccountCount; ++index)
         removeAccountSection(path, index);
-    writeInteger(PROPERTY_SECTION, "Server", record.accountCount, path);
 }
