@@ -1,0 +1,364 @@
+// Account checks and quick-view fetches against a scripted POP3 server: what
+// the server sends, the lines the client must send back, and the table the
+// tray menu then reads.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/account.h"
+#include "tests/mail/table_reader.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+struct Message {
+    int size;
+    std::string header;  // header lines, each ended by CR LF
+};
+
+// One side of a conversation at a time: the script the server plays and the
+// bytes the client is expected to send.
+struct Conversation {
+    Script script;
+    std::string client;
+
+    void says(const std::string& bytes) { script.push_back(send(bytes)); }
+    void hears(const std::string& line)
+    {
+        script.push_back(expect(line));
+        client += line;
+    }
+    void logIn()
+    {
+        says("+OK ready\r\n");
+        hears("USER joe\r\n");
+        says("+OK\r\n");
+        hears("PASS secret\r\n");
+        says("+OK logged in\r\n");
+    }
+    void stat(int count)
+    {
+        hears("STAT\r\n");
+        says("+OK " + std::to_string(count) + " 9999\r\n");
+    }
+    void list(int number, int size)
+    {
+        hears("LIST " + std::to_string(number) + "\r\n");
+        says("+OK " + std::to_string(number) + " " + std::to_string(size) + "\r\n");
+    }
+    void top(int number, const std::string& header)
+    {
+        hears("TOP " + std::to_string(number) + " 0\r\n");
+        says("+OK\r\n" + header + "\r\n.\r\n");
+    }
+    void quit()
+    {
+        hears("QUIT\r\n");
+        says("+OK bye\r\n");
+    }
+};
+
+// A whole check of a mailbox that answers every command.
+Conversation mailbox(const std::vector<Message>& messages)
+{
+    Conversation c;
+    c.logIn();
+    c.stat((int)messages.size());
+    for (size_t i = 0; i < messages.size(); i++) {
+        c.list((int)i + 1, messages[i].size);
+        c.top((int)i + 1, messages[i].header);
+    }
+    c.quit();
+    return c;
+}
+
+std::string header(const std::string& sender, const std::string& id)
+{
+    return "Return-Path: <" + sender + ">\r\nMessage-ID: <" + id + ">\r\nSubject: s\r\n";
+}
+
+const std::vector<Message> THREE = {
+    {300, header("ann@example.org", "1@example.org")},
+    {310, header("bob@example.org", "2@example.org")},
+    {320, header("cy@example.org", "3@example.org")},
+};
+
+}  // namespace
+
+// Each row is one message of a single check; the table then holds one entry
+// per message, in order, with these values.
+TEST(AccountHeaders, TakesEachMessagesOwnValues)
+{
+    const std::string longName(200, 'n');
+    struct Row {
+        const char* what;
+        std::string header;
+        std::string sender;
+        std::string messageId;
+    } rows[] = {
+        {"bare postmaster", "Return-Path: <postmaster>\r\nMessage-ID: <a@x>\r\n",
+         "postmaster@127.0.0.60", "a@x"},
+        {"empty brackets (a bounce)", "Return-Path: <>\r\nMessage-ID: <b@x>\r\n",
+         "@127.0.0.60", "b@x"},
+        {"lower-case p: no sender, own id", "Return-path: <c@x>\r\nMessage-ID: <c@x>\r\n",
+         "", "c@x"},
+        {"Message-Id", "Return-Path: <d@x>\r\nMessage-Id: <d@x>\r\n", "d@x", "d@x"},
+        {"Message-id is not found", "Return-Path: <e@x>\r\nMessage-id: <e@x>\r\n", "e@x", ""},
+        {"no brackets: the later From address",
+         "Return-Path: f@x\r\nFrom: Fay <fay@x>\r\nMessage-ID: <f@x>\r\n", "fay@x", "f@x"},
+        {"no header at all", "Subject: nothing\r\n", "", ""},
+        {"over-long values keep 127 characters",
+         "Return-Path: <" + longName + "@x>\r\nMessage-ID: <" + longName + ">\r\n",
+         longName.substr(0, 127), longName.substr(0, 127)},
+        {"the completion with the host is cut at 127 characters",
+         "Return-Path: <" + longName.substr(0, 120) + ">\r\nMessage-ID: <h@x>\r\n",
+         longName.substr(0, 120) + "@127.0.", "h@x"},
+    };
+    std::vector<Message> messages;
+    for (const Row& row : rows)
+        messages.push_back({(int)(400 + messages.size()), row.header});
+    Conversation c = mailbox(messages);
+    ScriptedServer server("127.0.0.60", c.script);
+    Account account("joe", "secret", "127.0.0.60");
+
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(server.received(), c.client);
+    std::vector<MessageEntry> table = readTable(account);
+    ASSERT_EQ(table.size(), messages.size());
+    for (size_t i = 0; i < table.size(); i++) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(table[i].sender, rows[i].sender);
+        EXPECT_EQ(table[i].messageId, rows[i].messageId);
+        EXPECT_EQ(table[i].number, (int)i + 1);
+        EXPECT_EQ(table[i].size, messages[i].size);
+        EXPECT_STREQ(table[i].accountAddress, "joe@127.0.0.60");
+    }
+}
+
+// A STAT that is refused, or that names no count, fails the check: -1,
+// status 0, and the table, messageCount and newMail of the check before.
+TEST(AccountCheck, FailedStatLeavesTheTable)
+{
+    const char* replies[] = {"-ERR mailbox locked\r\n", "+OK\r\n"};
+    for (const char* reply : replies) {
+        SCOPED_TRACE(reply);
+        Conversation first = mailbox(THREE);
+        Conversation second;
+        second.logIn();
+        second.hears("STAT\r\n");
+        second.says(reply);
+        second.quit();
+        ScriptedServer server("127.0.0.61", std::vector<Script>{first.script, second.script});
+        Account account("joe", "secret", "127.0.0.61");
+        ASSERT_EQ(account.check(), 1);
+
+        EXPECT_EQ(account.check(), -1);
+        EXPECT_EQ(server.received(1), second.client);
+        EXPECT_EQ(account.status, 0);
+        EXPECT_EQ(account.newMail, 1);
+        EXPECT_EQ(account.messageCount, 3);
+        EXPECT_EQ(readSenders(account), (std::vector<std::string>{
+                      "ann@example.org", "bob@example.org", "cy@example.org"}));
+    }
+}
+
+// A message whose LIST or TOP fails is not read and not registered; the
+// entries that this check could not find again are kept.
+TEST(AccountCheck, MessageThatCannotBeReadIsSkipped)
+{
+    struct Row {
+        const char* what;
+        bool listFails;
+    } rows[] = {{"LIST 2 refused", true}, {"TOP 2 0 and then RETR 2 refused", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Conversation first = mailbox(THREE);
+        Conversation second;
+        second.logIn();
+        second.stat(3);
+        second.list(1, 300);
+        second.top(1, THREE[0].header);
+        if (row.listFails) {
+            second.hears("LIST 2\r\n");
+            second.says("-ERR no such message\r\n");
+            second.list(3, 320);
+            second.top(3, THREE[2].header);
+        } else {
+            second.list(2, 310);
+            second.hears("TOP 2 0\r\n");
+            second.says("-ERR unknown command\r\n");
+            second.hears("RETR 2\r\n");
+            second.says("-ERR cannot read\r\n");
+            second.list(3, 320);
+            second.hears("RETR 3\r\n");
+            second.says("+OK\r\n" + THREE[2].header + "\r\nBody.\r\n.\r\n");
+        }
+        second.quit();
+        ScriptedServer server("127.0.0.62", std::vector<Script>{first.script, second.script});
+        Account account("joe", "secret", "127.0.0.62");
+        ASSERT_EQ(account.check(), 1);
+
+        EXPECT_EQ(account.check(), 0);
+        EXPECT_EQ(server.received(1), second.client);
+        EXPECT_EQ(account.status, 1);
+        EXPECT_EQ(account.messageCount, 3);
+        EXPECT_EQ(readSenders(account), (std::vector<std::string>{
+                      "ann@example.org", "bob@example.org", "cy@example.org"}));
+    }
+}
+
+// On a first check, a message whose LIST fails is neither retrieved (its
+// number is unknown) nor registered with another message's values.
+TEST(AccountCheck, FirstListFailsOnFirstCheck)
+{
+    Conversation c;
+    c.logIn();
+    c.stat(2);
+    c.hears("LIST 1\r\n");
+    c.says("-ERR no such message\r\n");
+    c.list(2, 310);
+    c.top(2, THREE[1].header);
+    c.quit();
+    ScriptedServer server("127.0.0.63", c.script);
+    Account account("joe", "secret", "127.0.0.63");
+
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(server.received(), c.client);
+    EXPECT_EQ(account.messageCount, 2);
+    std::vector<MessageEntry> table = readTable(account);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_STREQ(table[0].messageId, "2@example.org");
+    EXPECT_EQ(table[0].number, 2);
+}
+
+// The server refuses the password: 0, and no QUIT is sent.
+TEST(AccountFetch, RefusedPasswordSendsNoQuit)
+{
+    Conversation c;
+    c.says("+OK ready\r\n");
+    c.hears("USER joe\r\n");
+    c.says("+OK\r\n");
+    c.hears("PASS secret\r\n");
+    c.says("-ERR authentication failed\r\n");
+    ScriptedServer server("127.0.0.64", c.script);
+    Account account("joe", "secret", "127.0.0.64");
+    MessageEntry entry;
+    entry.number = 1;
+    entry.size = 300;
+    char buffer[600];
+    entry.lendText(buffer, sizeof buffer);
+
+    EXPECT_EQ(account.fetchMessage(&entry), 0);
+    EXPECT_EQ(server.received(), c.client);
+    entry.takeText();
+}
+
+TEST(AccountFetch, RetrievesTheWholeMessage)
+{
+    const std::string message = THREE[1].header + "\r\nHello Bob.\r\n";
+    Conversation c;
+    c.logIn();
+    c.hears("RETR 2\r\n");
+    c.says("+OK 310 octets\r\n" + message + ".\r\n");
+    c.quit();
+    ScriptedServer server("127.0.0.65", c.script);
+    Account account("joe", "secret", "127.0.0.65");
+    MessageEntry entry;
+    entry.number = 2;
+    entry.size = 310;
+    char buffer[610];
+    entry.lendText(buffer, sizeof buffer);
+
+    EXPECT_NE(account.fetchMessage(&entry), 0);
+    EXPECT_EQ(server.received(), c.client);
+    EXPECT_NE(std::string(buffer).find("Hello Bob."), std::string::npos);
+    EXPECT_EQ(account.status, 0);
+    EXPECT_EQ(account.entryCount, 0);
+    entry.takeText();
+}
+
+// While a check of the account runs (here the server is slow to answer
+// STAT), the quick view is refused at once and opens no connection.
+TEST(AccountFetch, RefusedWhileCheckRuns)
+{
+    Conversation c;
+    c.logIn();
+    c.hears("STAT\r\n");
+    c.script.push_back(pause(1500));
+    c.says("+OK 0 0\r\n");
+    c.quit();
+    ScriptedServer server("127.0.0.66", c.script);
+    Account account("joe", "secret", "127.0.0.66");
+    std::atomic<int> result(-2);
+    std::thread worker([&] { result = account.check(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    MessageEntry entry;
+    entry.number = 1;
+    char buffer[64];
+    entry.lendText(buffer, sizeof buffer);
+
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(account.fetchMessage(&entry), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    worker.join();
+    entry.takeText();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.received(), c.client);
+}
+
+// The tray menu reads the senders on its own thread while checks change the
+// table: every read gives a complete, consistent list (run under
+// ThreadSanitizer as well).
+TEST(AccountConcurrency, MenuReadsDuringChecks)
+{
+    const std::vector<Message> later = {
+        THREE[0], THREE[2], {330, header("dee@example.org", "4@example.org")}};
+    std::vector<Script> scripts;
+    std::vector<std::string> clients;
+    for (int round = 0; round < 6; round++) {
+        Conversation c = mailbox(round % 2 == 0 ? THREE : later);
+        scripts.push_back(c.script);
+        clients.push_back(c.client);
+    }
+    ScriptedServer server("127.0.0.67", scripts);
+    Account account("joe", "secret", "127.0.0.67");
+    std::atomic<bool> done(false);
+    std::atomic<int> reads(0);
+    std::atomic<int> bad(0);
+    std::thread menu([&] {
+        char senders[MAX_MESSAGES][ENTRY_TEXT_SIZE];
+        while (!done) {
+            int n = account.copySenders(senders, MAX_MESSAGES);
+            if (n != 0 && n != 3)
+                bad++;
+            for (int j = 0; j < n; j++)
+                if (senders[j][0] == '\0')
+                    bad++;
+            MessageEntry entry;
+            if (n == 3 && (account.copyEntry(2, &entry) != 1 || entry.sender[0] == '\0'))
+                bad++;
+            if (account.copyEntry(3, &entry) != 0)
+                bad++;
+            reads++;
+        }
+    });
+    int results[6];
+    for (int round = 0; round < 6; round++)
+        results[round] = account.check();
+    done = true;
+    menu.join();
+
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    for (int round = 0; round < 6; round++) {
+        EXPECT_EQ(results[round], 1) << "round " << round;
+        EXPECT_EQ(server.received(round), clients[round]) << "round " << round;
+    }
+    EXPECT_EQ(readSenders(account), (std::vector<std::string>{
+                  "ann@example.org", "cy@example.org", "dee@example.org"}));
+}
