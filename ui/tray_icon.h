@@ -14,3 +14,5 @@ int composeTrayIcon(int state, int totalMail, char tip[TRAY_TIP_SIZE]);
 
 BOOL setTrayIcon(DWORD operation, UINT identifier, int iconId, const char* tip);
 void updateTrayIcon(int state, DWORD operation);
+// Adds the icon again, as the last update left it, after the shell restarted.
+void restoreTrayIcon();
