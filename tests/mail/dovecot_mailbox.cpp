@@ -3,6 +3,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Dovecot numbers new messages in the order of their names, which begin with
-// the delivery time; a counter stands in for it so that the order is fixed.
+// Dovecot numbers the messages that it finds in new/ in the order of the
+// delivery time at the start of their names, seconds and then microseconds;
+// a counter stands in for the microseconds so that the order is fixed. A
+// name is never used twice, as Dovecot would give it its former number.
 std::string messageName(int sequence)
 {
-    char name[64];
-    snprintf(name, sizeof name, "%010d.M%dP1.quorvane", 1000000000 + sequence, sequence);
+    static const long long started = (long long)time(nullptr);
+    char name[80];
+    snprintf(name, sizeof name, "%lld.M%06dP%d.quorvane", started, sequence, (int)getpid());
     return name;
 }
 
@@ -49,7 +59,9 @@ std::vector<std::string> logouts(const char* user)
 
 }  // namespace
 
-Maildir::Maildir(const char* user) : delivered(0)
+int Maildir::delivered = 0;
+
+Maildir::Maildir(const char* user)
 {
     const char* home = getenv("QUORVANE_DOVECOT_HOME");
     directory = std::string(home ? home : "") + "/" + user + "/Maildir";

@@ -19,7 +19,8 @@ public:
 
 private:
     std::string directory;
-    int delivered;
+    // Over the whole test program, so that no name comes back.
+    static int delivered;
 };
 
 // What one POP3 session did, as its logout line in Dovecot's log says.
