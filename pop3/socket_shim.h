@@ -6,7 +6,7 @@
 #include <winsock2.h>
 
 // Winsock ignores select's first argument.
-#define SELECT_WIDTH(sock) 0
+#define SELECT_WIDTH(sock) ((void)(sock), 0)
 #define SEND_FLAGS 0
 
 #else

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 const int TRAY_STATE_ERRORS = 0;
 const int TRAY_STATE_OK = 1;

@@ -1,0 +1,162 @@
+"""What a user sees and does on the Wine desktop of a test run: windows,
+the tray icon's tooltip, screenshots, programs started and ended.
+
+The test runner (tools/test.sh) exports DISPLAY and WINEPREFIX; scripts that
+use this module run inside that session."""
+import os
+import subprocess
+import time
+
+ROOT = os.environ.get("QUORVANE_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BIN = os.path.join(ROOT, "build", "win", "bin")
+TESTS_BIN = os.path.join(ROOT, "build", "win", "tests-bin")
+PROBE = os.path.join(TESTS_BIN, "window_probe.exe")
+SCREENSHOTS = os.environ.get("QUORVANE_SCREENSHOTS") or os.path.join(ROOT, "out", "screenshots")
+
+WM_CLOSE = 0x10
+WM_COMMAND = 0x111
+WM_RELOADSETTINGS = 0x400 + 6
+
+
+class Window:
+    def __init__(self, line):
+        fields = line.split("\t")
+        self.handle = fields[0]
+        self.pid = int(fields[1])
+        self.visible = fields[2] == "1"
+        self.control_id = int(fields[3])
+        self.class_name = fields[4]
+        self.text = fields[5]
+        self.rect = tuple(int(v) for v in fields[6].split(","))
+
+    def __repr__(self):
+        return f"<{self.class_name} {self.text!r} {'visible' if self.visible else 'hidden'}>"
+
+
+def probe(*args, check=True):
+    result = subprocess.run(["wine", PROBE] + [str(a) for a in args],
+                            capture_output=True, text=True, errors="replace", timeout=180)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"window_probe {' '.join(map(str, args))}: exit {result.returncode}")
+    return result.stdout
+
+
+def windows():
+    return [Window(line) for line in probe("windows").splitlines() if line.count("\t") == 6]
+
+
+def children(handle):
+    return [Window(line) for line in probe("children", handle).splitlines() if line.count("\t") == 6]
+
+
+def find(class_name, title):
+    out = probe("find", class_name or "-", title or "-", check=False).strip()
+    return out or None
+
+
+def wait_for(predicate, timeout, interval=0.3):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def wait_window(class_name, title, timeout=20):
+    return wait_for(lambda: find(class_name, title), timeout)
+
+
+def visible_windows(text=None):
+    return [w for w in windows() if w.visible and (text is None or w.text == text)]
+
+
+def send(handle, message, wparam=0, lparam=0):
+    return probe("send", handle, message, wparam, lparam).strip()
+
+
+def post(handle, message, wparam=0, lparam=0):
+    probe("post", handle, message, wparam, lparam)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True).stdout
+
+
+def tray_geometry():
+    """The X window in which Wine shows tray icons: (x, y, width, height) or None."""
+    ids = xdotool("search", "--onlyvisible", "--name", "Wine System Tray").split()
+    if not ids:
+        return None
+    shell = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", ids[0]).split())
+    return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
+
+
+def tray_tooltip(icon_index=0, timeout=6):
+    """Hovers over a tray icon and returns the tooltip text that appears."""
+    geometry = tray_geometry()
+    if geometry is None:
+        return None
+    x, y, _, height = geometry
+    xdotool("mousemove", x + icon_index * height + height // 2 + 1, y + height // 2)
+    time.sleep(0.2)
+    xdotool("mousemove", x + icon_index * height + height // 2, y + height // 2)
+
+    def shown():
+        tips = [w for w in windows() if w.class_name == "tooltips_class32" and w.visible and w.text]
+        return tips[0].text if tips else None
+
+    text = wait_for(shown, timeout)
+    xdotool("mousemove", 1000, 700)
+    return text
+
+
+def tray_click(button=3, icon_index=0):
+    geometry = tray_geometry()
+    x, y, _, height = geometry
+    xdotool("mousemove", x + icon_index * height + height // 2, y + height // 2)
+    time.sleep(0.3)
+    xdotool("click", button)
+
+
+def screenshot(name):
+    os.makedirs(SCREENSHOTS, exist_ok=True)
+    path = os.path.join(SCREENSHOTS, name + ".png")
+    subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=60)
+    return path
+
+
+def start(exe, cwd):
+    """Starts a Windows program as a user would, with its folder as current directory."""
+    return subprocess.Popen(["wine", exe], cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Results:
+    """Collects checks and prints them as "N passed, N failed"."""
+
+    def __init__(self, name):
+        self.name = name
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, what, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"[       OK ] {self.name}.{what}")
+        else:
+            self.failed += 1
+            print(f"[  FAILED  ] {self.name}.{what} {detail}")
+        return ok
+
+    def finish(self):
+        print(f"{self.name}: {self.passed} passed, {self.failed} failed")
+        raise SystemExit(0 if self.failed == 0 else 1)
+
+
+def write_settings(path, *options):
+    """Writes a settings file through the settings program's own writer."""
+    tool = os.path.join(ROOT, "build", "win", "tools-bin", "write_settings.exe")
+    subprocess.run(["wine", tool, "Z:" + os.path.abspath(path).replace("/", "\\")] + [str(o) for o in options],
+                   check=True, capture_output=True, timeout=120)
