@@ -3,6 +3,7 @@
 
     python3 tools/make_resources.py              write the .ico files and arrival.avi
     python3 tools/make_resources.py --preview D  also write enlarged PNGs of them into D
+    python3 tools/make_resources.py --out D      write them into D instead of resources/
 
 Everything is drawn here from shapes, with the standard 16-colour Windows
 palette, so the output is the same bytes on every run.
@@ -550,7 +551,9 @@ def ico(images):
 # ---------------------------------------------------------------- the clip
 
 AVI_W, AVI_H, AVI_FRAMES = 50, 36, 14
-AVI_BACKGROUND = SILVER
+# The clip's own palette: the 16 standard colours and four shades of sky.
+SKY = list(range(16, 20))
+AVI_PALETTE = PALETTE16 + [(0xA8, 0xC8, 0xF0), (0xB8, 0xD4, 0xF4), (0xC8, 0xDE, 0xF6), (0xD8, 0xE8, 0xF8)]
 
 
 def mailbox(c, flag_up):
@@ -602,7 +605,9 @@ def flying_letter(c, x, y, tilt):
 
 
 def avi_frame(i):
-    c = Canvas(AVI_W, AVI_H, AVI_BACKGROUND)
+    c = Canvas(AVI_W, AVI_H)
+    for y in range(AVI_H):
+        c.rect(0, y, AVI_W - 1, y, SKY[min(3, y * 4 // 34)])
     # ground
     c.rect(0, 34, AVI_W - 1, 35, GREEN)
     c.rect(0, 34, AVI_W - 1, 34, LIME)
@@ -683,7 +688,7 @@ def riff_list(kind, fourcc, body):
 def avi(frames):
     datas = [rle8(f) for f in frames]
     biggest = max(len(d) for d in datas)
-    palette = PALETTE16
+    palette = AVI_PALETTE
     avih = struct.pack("<IIIIIIIIII4I",
                        200000,                 # dwMicroSecPerFrame
                        biggest * 5,            # dwMaxBytesPerSec
@@ -769,25 +774,28 @@ ICONS = [
 
 def main(argv):
     preview_dir = None
+    out = OUT
     if len(argv) == 3 and argv[1] == "--preview":
         preview_dir = argv[2]
+    elif len(argv) == 3 and argv[1] == "--out":
+        out = argv[2]
     elif len(argv) != 1:
         sys.stderr.write(__doc__)
         return 2
-    os.makedirs(OUT, exist_ok=True)
+    os.makedirs(out, exist_ok=True)
     for rid, name, make in ICONS:
         images = make()
-        with open(os.path.join(OUT, name), "wb") as f:
+        with open(os.path.join(out, name), "wb") as f:
             f.write(ico(images))
         if preview_dir:
             os.makedirs(preview_dir, exist_ok=True)
             preview(os.path.join(preview_dir, "%d.png" % rid), [c for c, _ in images])
     frames = [avi_frame(i) for i in range(AVI_FRAMES)]
-    with open(os.path.join(OUT, "arrival.avi"), "wb") as f:
+    with open(os.path.join(out, "arrival.avi"), "wb") as f:
         f.write(avi(frames))
     if preview_dir:
-        preview(os.path.join(preview_dir, "arrival1.png"), frames[:7], scale=4)
-        preview(os.path.join(preview_dir, "arrival2.png"), frames[7:], scale=4)
+        preview(os.path.join(preview_dir, "arrival1.png"), frames[:7], scale=4, palette=AVI_PALETTE)
+        preview(os.path.join(preview_dir, "arrival2.png"), frames[7:], scale=4, palette=AVI_PALETTE)
     return 0
 
 
