@@ -70,6 +70,36 @@ INT_PTR CALLBACK quietDialogProc(HWND, UINT, WPARAM, LPARAM)
     return FALSE;
 }
 
+// Every text of a static control is drawn whole within the control, in the
+// dialog's own font; trailing blanks leave no mark and are not measured.
+BOOL CALLBACK checkTextFits(HWND control, LPARAM dialogId)
+{
+    char cls[32];
+    char text[128];
+    GetClassNameA(control, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Static") != 0 || GetWindowTextA(control, text, sizeof text) == 0)
+        return TRUE;
+    if ((GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK) != SS_LEFT)
+        return TRUE;
+    RECT r;
+    GetClientRect(control, &r);
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    int visible = lstrlenA(text);
+    while (visible > 0 && text[visible - 1] == ' ')
+        --visible;
+    SIZE size;
+    GetTextExtentPoint32A(dc, text, visible, &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    char name[200];
+    char detail[64];
+    snprintf(name, sizeof name, "Probe.Dialog%d.TextFits \"%s\"", static_cast<int>(dialogId), text);
+    snprintf(detail, sizeof detail, "%ld x %ld pixels in %ld x %ld", size.cx, size.cy, r.right, r.bottom);
+    check(name, size.cx <= r.right, detail);
+    return TRUE;
+}
+
 void checkDialogs(HINSTANCE instance)
 {
     const int ids[] = {IDD_ABOUT, IDD_PROGRESS, IDD_ARRIVAL, IDD_QUICK_VIEW};
@@ -78,8 +108,10 @@ void checkDialogs(HINSTANCE instance)
         snprintf(name, sizeof name, "Probe.Dialog%d.Creates", id);
         HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(id), nullptr, quietDialogProc, 0);
         check(name, dialog != nullptr);
-        if (dialog != nullptr)
-            DestroyWindow(dialog);
+        if (dialog == nullptr)
+            continue;
+        EnumChildWindows(dialog, checkTextFits, id);
+        DestroyWindow(dialog);
     }
 }
 
