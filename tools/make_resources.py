@@ -189,12 +189,12 @@ def magnifier(c, cx, cy, r, hx, hy, hw=3):
             and (x - (cx - r * 0.35)) ** 2 + (y - (cy - r * 0.35)) ** 2 <= (r * 0.28) ** 2, WHITE)
 
 
-def cross_out(c, thick=2.8, margin=2.5):
+def cross_out(c, thick=2.8, margin=2.5, edge=2.0):
     """A red diagonal cross over the whole picture."""
     n = c.w
     a, b = margin, n - margin
     for (x0, y0, x1, y1) in ((a, a, b, b), (b, a, a, b)):
-        c.stroke(x0, y0, x1, y1, thick + 2, MAROON)
+        c.stroke(x0, y0, x1, y1, thick + edge, MAROON)
     for (x0, y0, x1, y1) in ((a, a, b, b), (b, a, a, b)):
         c.stroke(x0, y0, x1, y1, thick, RED)
 
@@ -477,7 +477,7 @@ def crossed(picture):
 
 def small_crossed_mail():
     c = small_mail()
-    cross_out(c, thick=2.2, margin=1.5)
+    cross_out(c, thick=1.5, margin=1.5, edge=0.6)
     return c
 
 
