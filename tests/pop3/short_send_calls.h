@@ -1,0 +1,7 @@
+#pragma once
+
+#include "pop3/socket_shim.h"
+
+const int SHORT_SEND_BYTES = 10;
+// Calls of socketSend so far.
+extern int shortSendCalls;
