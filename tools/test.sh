@@ -70,7 +70,9 @@ for test in "$root/build/win/tests-bin"/test_*.exe; do
     (cd "$(dirname "$test")" && run_suite "$name" wine "$test")
 done
 
-for script in "$root"/tests/*/check_*.py "$root"/tests/*/scenario_*.py; do
+run_plain check_resources python3 "$root/tests/resources/check_resources.py" --wine "$run_dir/resources"
+
+for script in "$root"/tests/*/scenario_*.py; do
     [ -e "$script" ] || continue
     run_plain "$(basename "$script" .py)" python3 "$script"
 done

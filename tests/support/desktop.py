@@ -160,3 +160,11 @@ def write_settings(path, *options):
     tool = os.path.join(ROOT, "build", "win", "tools-bin", "write_settings.exe")
     subprocess.run(["wine", tool, "Z:" + os.path.abspath(path).replace("/", "\\")] + [str(o) for o in options],
                    check=True, capture_output=True, timeout=120)
+
+
+def move_tray(x, y):
+    """Moves Wine's tray window, which sits where new windows open (0, 0)."""
+    ids = xdotool("search", "--onlyvisible", "--name", "Wine System Tray").split()
+    if ids:
+        xdotool("windowmove", ids[0], x, y)
+        wait_for(lambda: (tray_geometry() or (0, 0))[:2] != (0, 0), 5)

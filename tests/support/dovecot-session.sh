@@ -66,7 +66,7 @@ service pop3-login {
 }
 CONF
     mkdir -p "$dir/run/state"
-    /usr/sbin/dovecot -c "$dir/dovecot.conf" </dev/null >"$dir/start.log" 2>&1
+    /usr/sbin/dovecot -c "$dir/dovecot.conf" </dev/null >"$dir/start.log" 2>&1 || true
     local i
     for i in $(seq 1 100); do
         [ -s "$dir/run/master.pid" ] && break
@@ -85,11 +85,12 @@ CONF
     export QUORVANE_DOVECOT_HOME=$dir/home
     export QUORVANE_DOVECOT_LOG=$dir/dovecot.log
     DOVECOT_SESSION_DIR=$dir
+    return 0
 }
 
 dovecot_session_stop() {
     if [ -n "${DOVECOT_SESSION_PID:-}" ]; then
-        kill "$DOVECOT_SESSION_PID" 2>/dev/null
+        kill "$DOVECOT_SESSION_PID" 2>/dev/null || true
         local i
         for i in $(seq 1 50); do
             kill -0 "$DOVECOT_SESSION_PID" 2>/dev/null || break
@@ -97,4 +98,5 @@ dovecot_session_stop() {
         done
         unset DOVECOT_SESSION_PID
     fi
+    return 0
 }
