@@ -1,0 +1,331 @@
+// The quick view against a real POP3 server (Dovecot, user "ui"), the About
+// box, and the start of the settings program.
+#include "tests/ui/ui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "mail/account.h"
+#include "resources/resource.h"
+
+namespace {
+
+const char UNAVAILABLE[] = "Message is unavailable";
+
+std::string environment(const char* name)
+{
+    char value[MAX_PATH] = "";
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? value : "";
+}
+
+// The Maildir of user "ui": messages are delivered in the order put.
+class Mailbox {
+public:
+    Mailbox()
+    {
+        std::string home = environment("QUORVANE_DOVECOT_HOME");
+        if (!home.empty() && home[0] == '/')
+            home = "Z:" + home;
+        directory = home + "/ui/Maildir";
+    }
+    void clear()
+    {
+        for (const char* sub : {"/new/", "/cur/"}) {
+            WIN32_FIND_DATAA found;
+            std::string folder = directory + sub;
+            HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE)
+                continue;
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    DeleteFileA((folder + found.cFileName).c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+    void put(const std::string& message)
+    {
+        // Dovecot remembers a name's size from an earlier test, so no name
+        // comes twice; the sequence keeps the order of delivery.
+        static int sequence;
+        char name[64];
+        snprintf(name, sizeof name, "%010lu.M%06dP%lu.quorvane-ui",
+                 (unsigned long)GetTickCount() / 1000 + 1500000000UL, ++sequence,
+                 (unsigned long)GetCurrentProcessId());
+        std::string temporary = directory + "/tmp/" + name;
+        FILE* out = fopen(temporary.c_str(), "wb");
+        ASSERT_NE(out, nullptr) << temporary;
+        fwrite(message.data(), 1, message.size(), out);
+        fclose(out);
+        ASSERT_TRUE(MoveFileA(temporary.c_str(), (directory + "/new/" + name).c_str()));
+    }
+
+private:
+    std::string directory;
+};
+
+std::string message(const char* sender, const char* id, const std::string& body)
+{
+    return std::string("Return-Path: <") + sender + ">\r\nMessage-ID: <" + id +
+           ">\r\nFrom: " + sender + "\r\nSubject: quick view\r\n\r\n" + body;
+}
+
+struct QuickView {
+    HWND window;
+    std::string caption;
+    std::string text;
+};
+
+BOOL CALLBACK collectQuickView(HWND window, LPARAM parameter)
+{
+    HWND text = GetDlgItem(window, IDC_QUICK_VIEW_TEXT);
+    if (text && GetDlgItem(window, IDC_QUICK_VIEW_BUTTON))
+        ((std::vector<QuickView>*)parameter)->push_back({window, windowText(window), windowText(text)});
+    return TRUE;
+}
+
+std::vector<QuickView> quickViews()
+{
+    std::vector<QuickView> views;
+    EnumThreadWindows(GetCurrentThreadId(), collectQuickView, (LPARAM)&views);
+    return views;
+}
+
+void pick(int accountIndex, int messageIndex)
+{
+    SendMessageA(mainWindow, WM_COMMAND, CMD_QUICK_VIEW_BASE + accountIndex * 1000 + messageIndex, 0);
+    pumpMessages(100);
+}
+
+class QuickViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        address = environment("QUORVANE_DOVECOT_ADDRESS");
+        if (address.empty())
+            GTEST_SKIP() << "QUORVANE_DOVECOT_ADDRESS is not set";
+        mailbox.clear();
+    }
+    void TearDown() override
+    {
+        closeDialogs();
+        installAccounts({});
+        mailbox.clear();
+    }
+    // One account of user "ui", checked once so that its table is filled.
+    Account* checkedAccount()
+    {
+        Account* account = installAccount(address.c_str(), "ui", "pw-ui");
+        EXPECT_GE(account->check(), 0);
+        return account;
+    }
+    std::string address;
+    Mailbox mailbox;
+};
+
+TEST_F(QuickViewTest, PickShowsTheMessageUnderItsSender)
+{
+    std::string first = message("ann@a.test", "one@a.test", "Hello Ann.\r\n");
+    std::string second = message("bob@b.test", "two@b.test", "Hello Bob.\r\nSecond line.\r\n");
+    mailbox.put(first);
+    mailbox.put(second);
+    Account* account = checkedAccount();
+    ASSERT_EQ(account->entryCount, 2);
+
+    pick(0, 1);
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].caption, "bob@b.test");
+    // From the first header line on: the server's status line is gone.
+    EXPECT_EQ(views[0].text.substr(0, second.size()), second);
+    EXPECT_TRUE(IsWindowVisible(views[0].window));
+
+    SetWindowPos(views[0].window, nullptr, 0, 0, 520, 300, SWP_NOMOVE | SWP_NOZORDER);
+    pumpMessages(200);
+    saveWindowPicture("quick_view", views[0].window);
+}
+
+TEST_F(QuickViewTest, SamePickTwiceOpensTwoWindowsWithTheSameText)
+{
+    std::string only = message("cid@c.test", "three@c.test", "Twice.\r\n");
+    mailbox.put(only);
+    checkedAccount();
+    pick(0, 0);
+    pick(0, 0);
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_NE(views[0].window, views[1].window);
+    for (const QuickView& view : views) {
+        EXPECT_EQ(view.caption, "cid@c.test");
+        EXPECT_EQ(view.text.substr(0, only.size()), only);
+    }
+}
+
+TEST_F(QuickViewTest, AbsentEntryShowsThePlaceholderUnderAnEmptyCaption)
+{
+    mailbox.put(message("dee@d.test", "four@d.test", "Only one.\r\n"));
+    checkedAccount();
+    struct Absent {
+        int account, message;
+    };
+    const Absent cases[] = {{0, 1}, {0, 255}, {0, 999}, {1, 0}, {15, 0}};
+    for (const Absent& c : cases) {
+        pick(c.account, c.message);
+        std::vector<QuickView> views = quickViews();
+        ASSERT_EQ(views.size(), 1u) << c.account << "," << c.message;
+        EXPECT_EQ(views[0].caption, "") << c.account << "," << c.message;
+        EXPECT_EQ(views[0].text, UNAVAILABLE) << c.account << "," << c.message;
+        closeDialogs();
+    }
+}
+
+TEST_F(QuickViewTest, RefusedLoginShowsThePlaceholderUnderTheSenderAndNoBox)
+{
+    mailbox.put(message("eve@e.test", "five@e.test", "Refused.\r\n"));
+    Account* account = checkedAccount();
+    lstrcpyA(account->password, "wrong");
+    ErrorBoxWatcher errors;
+    pick(0, 0);
+    pumpMessages(300);
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].caption, "eve@e.test");
+    EXPECT_EQ(views[0].text, UNAVAILABLE);
+    EXPECT_TRUE(errors.texts().empty());
+}
+
+TEST_F(QuickViewTest, RunningCheckOfTheAccountIsNotWaitedFor)
+{
+    mailbox.put(message("fay@f.test", "six@f.test", "Busy.\r\n"));
+    Account* account = checkedAccount();
+    std::mutex held;
+    held.lock();
+    // Stands in for a check that holds the conversation on the worker.
+    std::thread check([&] {
+        std::lock_guard<std::mutex> conversation(account->conversationLock);
+        std::lock_guard<std::mutex> until(held);
+    });
+    Sleep(100);
+    auto start = std::chrono::steady_clock::now();
+    SendMessageA(mainWindow, WM_COMMAND, CMD_QUICK_VIEW_BASE, 0);
+    auto waited = std::chrono::steady_clock::now() - start;
+    held.unlock();
+    check.join();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 1000);
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].caption, "fay@f.test");
+    EXPECT_EQ(views[0].text, UNAVAILABLE);
+}
+
+bool heapsIntact()
+{
+    HANDLE heaps[64];
+    DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; i++)
+        if (!HeapValidate(heaps[i], 0, nullptr))
+            return false;
+    return true;
+}
+
+TEST_F(QuickViewTest, FourHundredLinesOfFullStopsStayInTheBuffer)
+{
+    // On the wire each of these lines gains a second full stop, and the
+    // status line and the end mark come on top: 400 + bytes past the size.
+    std::string body;
+    for (int line = 0; line < 400; line++)
+        body += ".\r\n";
+    std::string dotted = message("gus@g.test", "seven@g.test", body);
+    mailbox.put(dotted);
+    Account* account = checkedAccount();
+    ASSERT_EQ(account->entryCount, 1);
+    MessageEntry entry;
+    ASSERT_TRUE(account->copyEntry(0, &entry));
+    ASSERT_EQ(entry.size, (int)dotted.size());
+
+    pick(0, 0);
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].caption, "gus@g.test");
+    std::string headers = dotted.substr(0, dotted.find("\r\n\r\n"));
+    EXPECT_EQ(views[0].text.substr(0, headers.size()), headers);
+    EXPECT_LT(views[0].text.size(), dotted.size() + 300);
+    EXPECT_TRUE(heapsIntact());
+}
+
+TEST_F(QuickViewTest, TextFillsTheClientAreaWhenResized)
+{
+    mailbox.put(message("hal@h.test", "eight@h.test", "Resize me.\r\n"));
+    checkedAccount();
+    pick(0, 0);
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    HWND window = views[0].window;
+    for (SIZE size : {SIZE{300, 200}, SIZE{700, 500}}) {
+        SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        pumpMessages(50);
+        RECT client;
+        GetClientRect(window, &client);
+        RECT text;
+        GetWindowRect(GetDlgItem(window, IDC_QUICK_VIEW_TEXT), &text);
+        MapWindowPoints(nullptr, window, (POINT*)&text, 2);
+        EXPECT_EQ(text.left, 0);
+        EXPECT_EQ(text.top, 0);
+        EXPECT_EQ(text.right, client.right) << size.cx;
+        EXPECT_EQ(text.bottom, client.bottom) << size.cy;
+    }
+}
+
+const char ABOUT_CAPTION[] = "About - Quorvane 1.1";
+
+TEST(AboutBox, OneAtATimeAndFreshAfterClosing)
+{
+    for (UINT closing : {(UINT)IDOK, (UINT)IDCANCEL, (UINT)WM_CLOSE}) {
+        SendMessageA(mainWindow, WM_COMMAND, CMD_ABOUT, 0);
+        SendMessageA(mainWindow, WM_COMMAND, CMD_ABOUT, 0);
+        pumpMessages(100);
+        std::vector<HWND> boxes = windowsTitled(ABOUT_CAPTION);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(IsWindowVisible(boxes[0]));
+        if (closing == WM_CLOSE)
+            SendMessageA(boxes[0], WM_CLOSE, 0, 0);
+        else
+            SendMessageA(boxes[0], WM_COMMAND, closing, 0);
+        pumpMessages(50);
+        EXPECT_FALSE(IsWindow(boxes[0])) << closing;
+        EXPECT_EQ(aboutBoxOpen, 0);
+    }
+}
+
+TEST(SettingsProgram, MissingFromTheCurrentDirectoryShowsTheBox)
+{
+    char previous[MAX_PATH];
+    GetCurrentDirectoryA(sizeof previous, previous);
+    char temporary[MAX_PATH];
+    GetTempPathA(sizeof temporary, temporary);
+    std::string empty = std::string(temporary) + "quorvane-ui-no-settings-program";
+    CreateDirectoryA(empty.c_str(), nullptr);
+    ASSERT_TRUE(SetCurrentDirectoryA(empty.c_str()));
+
+    const std::vector<std::string> expected = {
+        "I cannot execute [Zembrale.exe] application.\n[Zembrale.exe] is missing, or corrupted"};
+    {
+        ErrorBoxWatcher errors;
+        SendMessageA(mainWindow, WM_COMMAND, CMD_PROPERTY, 0);
+        EXPECT_EQ(errors.texts(), expected) << "Property";
+    }
+    {
+        ErrorBoxWatcher errors;
+        SendMessageA(mainWindow, WM_TRAYNOTIFY, 1000, WM_LBUTTONDBLCLK);
+        EXPECT_EQ(errors.texts(), expected) << "double click";
+    }
+    SetCurrentDirectoryA(previous);
+    RemoveDirectoryA(empty.c_str());
+}
+
+}  // namespace
