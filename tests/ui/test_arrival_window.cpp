@@ -264,6 +264,9 @@ TEST_F(Alerts, NewMailAgainWhileTheWindowIsOpenStartsTheClientButNoSecondWindow)
 TEST_F(Alerts, ClientThatCannotRunShowsTheBoxBeforeTheWindow)
 {
     ErrorBoxWatcher errors;
+    // All three on; the platform plays its default sound for a missing file.
+    appContext.isSound = 1;
+    lstrcpyA(appContext.soundFile, "C:\\no\\such\\sound.wav");
     appContext.isMail = 1;
     lstrcpyA(appContext.mailClient, "C:\\no\\such\\client.exe");
     checkDone(1);
