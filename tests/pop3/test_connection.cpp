@@ -49,6 +49,7 @@ TEST(Greeting, SilentServerGivesZeroAfterTheTimeOut)
 
 TEST(Greeting, NoServerListening)
 {
+    startSockets();
     Pop3Connection connection;
     ASSERT_EQ(connection.open("127.0.0.19"), 1);
     EXPECT_EQ(connection.connectAndGreet(), 0);
