@@ -1,0 +1,397 @@
+// loadSettings, saveStatuses and saveArrivalPosition on real files beside
+// the test executable, through the Windows profile functions.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/startup.h"
+#include "mail/account.h"
+#include "settings/settings_file.h"
+#include "settings/settings_program.h"
+#include "tests/settings/settings_fixture.h"
+#include "zembrale/settings_writer.h"
+
+// The accounts are made with new (std::nothrow); this one fails the
+// allocation of the account of index failingAccount.
+static int failingAccount = -1;
+static int accountAllocations;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (size == sizeof(Account) && failingAccount >= 0 && accountAllocations++ == failingAccount)
+        return nullptr;
+    return malloc(size ? size : 1);
+}
+
+namespace {
+
+// The text of a "Password" value as WritePrivateProfileStructA writes it:
+// two hex digits per byte, then the byte sum modulo 256.
+std::string structText(const unsigned char* bytes, int size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    unsigned sum = 0;
+    for (int i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+        sum += bytes[i];
+    }
+    text += digits[(sum >> 4) & 15];
+    text += digits[sum & 15];
+    return text;
+}
+
+std::string scrambledText(const std::string& plain, const unsigned char* key = PASSWORD_KEY)
+{
+    unsigned char field[PASSWORD_FIELD_SIZE];
+    scramblePassword(plain.c_str(), field, key);
+    return structText(field, PASSWORD_FIELD_SIZE);
+}
+
+// The lines of a profile file that the profile functions keep: Wine's drop
+// the blank ones when they rewrite a file.
+std::string withoutBlankLines(const std::string& text)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        end = end == std::string::npos ? text.size() : end + 2;
+        std::string line = text.substr(start, end - start);
+        if (line != "\r\n") kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    std::string path = programSettingsPath();
+
+    void SetUp() override { removeFile(path); }
+
+    void TearDown() override
+    {
+        appContext.releaseAccounts();
+        removeFile(path);
+    }
+
+    void load(const std::string& fileText)
+    {
+        writeTextFile(path, fileText);
+        loadProgramSettings();
+    }
+
+    Account& account(int index) { return *appContext.accounts[index]; }
+};
+
+TEST_F(SettingsFileTest, NoFileGivesTheDefaultsAndKeepsTheTotals)
+{
+    appContext.isSound = 7;
+    appContext.isMail = 7;
+    appContext.notify = 7;
+    strcpy(appContext.soundFile, "old.wav");
+    strcpy(appContext.mailClient, "old.exe");
+    appContext.timerMinutes = 0;
+    appContext.arrivalX = 3;
+    appContext.arrivalY = 4;
+    appContext.totalMail = 9;
+    appContext.newMailFlag = 1;
+
+    loadProgramSettings();
+
+    EXPECT_EQ(appContext.accountCount, 0);
+    EXPECT_EQ(appContext.timerMinutes, 5);
+    EXPECT_EQ(appContext.arrivalX, 0);
+    EXPECT_EQ(appContext.arrivalY, 0);
+    EXPECT_EQ(appContext.isSound, 0);
+    EXPECT_EQ(appContext.isMail, 0);
+    EXPECT_EQ(appContext.notify, 0);
+    EXPECT_STREQ(appContext.soundFile, "");
+    EXPECT_STREQ(appContext.mailClient, "");
+    EXPECT_EQ(appContext.totalMail.load(), 9);
+    EXPECT_EQ(appContext.newMailFlag.load(), 1);
+    EXPECT_FALSE(fileExists(path));
+}
+
+TEST_F(SettingsFileTest, EveryPropertyIsRead)
+{
+    load("[Property]\r\n"
+         "IsSound=1\r\n"
+         "Sound=C:\\sounds\\ding.wav\r\n"
+         "IsMail=2\r\n"
+         "Mail=C:\\mail\\client.exe\r\n"
+         "Notify=1\r\n"
+         "Server=1\r\n"
+         "Timer=-3\r\n"
+         "[Server 0]\r\n"
+         "Server=pop.example.com\r\n"
+         "ID=alice\r\n"
+         "Password=" + scrambledText("secret") + "\r\n"
+         "[AVI      ]\r\n"
+         "X=-12\r\n"
+         "Y=340\r\n");
+
+    EXPECT_EQ(appContext.isSound, 1);
+    EXPECT_STREQ(appContext.soundFile, "C:\\sounds\\ding.wav");
+    EXPECT_EQ(appContext.isMail, 2);
+    EXPECT_STREQ(appContext.mailClient, "C:\\mail\\client.exe");
+    EXPECT_EQ(appContext.notify, 1);
+    EXPECT_EQ(appContext.timerMinutes, -3);
+    EXPECT_EQ(appContext.arrivalX, -12);
+    EXPECT_EQ(appContext.arrivalY, 340);
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_STREQ(account(0).host, "pop.example.com");
+    EXPECT_STREQ(account(0).userId, "alice");
+    EXPECT_STREQ(account(0).password, "secret");
+    EXPECT_EQ(account(0).status, 0);
+    EXPECT_EQ(account(0).messageCount, 0);
+}
+
+TEST_F(SettingsFileTest, CountTwoReadsServer0And1AndStatusesLeaveTheRestAlone)
+{
+    std::string text = "[Property]\r\nServer=2\r\n";
+    for (int n = 0; n < 6; ++n)
+        text += "[Server " + std::to_string(n) + "]\r\nServer=host" + std::to_string(n) +
+                "\r\nID=user" + std::to_string(n) + "\r\n";
+    load(text);
+
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_STREQ(account(0).host, "host0");
+    EXPECT_STREQ(account(0).userId, "user0");
+    EXPECT_STREQ(account(1).host, "host1");
+    EXPECT_STREQ(account(1).userId, "user1");
+    EXPECT_EQ(appContext.accounts[2], nullptr);
+
+    account(0).status = 1;
+    account(1).status = 0;
+    saveStatuses(appContext);
+
+    std::string after = readTextFile(path);
+    EXPECT_EQ(sectionLines(after, "Server 0"), "Server=host0\r\nID=user0\r\nStatus=1\r\n");
+    EXPECT_EQ(sectionLines(after, "Server 1"), "Server=host1\r\nID=user1\r\nStatus=0\r\n");
+    for (int n = 2; n < 6; ++n)
+        EXPECT_EQ(sectionLines(after, "Server " + std::to_string(n)),
+                  "Server=host" + std::to_string(n) + "\r\nID=user" + std::to_string(n) + "\r\n");
+}
+
+TEST_F(SettingsFileTest, TextsAreCutToTheirFields)
+{
+    std::string id40(40, 'i');
+    std::string host70 = std::string(63, 'h') + "-overflow";
+    std::string sound300(300, 's');
+    load("[Property]\r\nServer=2\r\nSound=" + sound300 + "\r\nMail=" + sound300 +
+         "\r\n[Server 0]\r\nServer=" + host70 + "\r\nID=" + id40 +
+         "\r\n[Server 1]\r\nServer=" + std::string(64, 'g') + "\r\n");
+
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(std::string(account(0).userId), id40.substr(0, 31));
+    EXPECT_EQ(std::string(account(0).host), std::string(63, 'h'));
+    EXPECT_EQ(std::string(account(1).host), std::string(63, 'g'));
+    EXPECT_EQ(std::string(appContext.soundFile), sound300.substr(0, 254));
+    EXPECT_EQ(std::string(appContext.mailClient), sound300.substr(0, 254));
+}
+
+TEST_F(SettingsFileTest, AccountCountIsHeldToTheList)
+{
+    struct Case {
+        const char* server;
+        int accounts;
+    };
+    const Case cases[] = {{"20", 16}, {"16", 16}, {"3", 3}, {"0", 0}, {"-1", 0}, {nullptr, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server ? c.server : "(no Server key)");
+        std::string text = "[Property]\r\n";
+        if (c.server) text += std::string("Server=") + c.server + "\r\n";
+        for (int n = 0; n < 20; ++n)
+            text += "[Server " + std::to_string(n) + "]\r\nServer=host" + std::to_string(n) + "\r\n";
+        load(text);
+        ASSERT_EQ(appContext.accountCount, c.accounts);
+        for (int n = 0; n < c.accounts; ++n)
+            EXPECT_EQ(std::string(account(n).host), "host" + std::to_string(n));
+
+        saveStatuses(appContext);
+        std::string after = readTextFile(path);
+        EXPECT_EQ(after.find("Status=") == std::string::npos, c.accounts == 0);
+        EXPECT_EQ(sectionLines(after, "Server 16"), "Server=host16\r\n");
+    }
+}
+
+TEST_F(SettingsFileTest, PasswordField)
+{
+    const unsigned char ownKey[PASSWORD_KEY_SIZE] = {0x01, 0x02, 0x03, 0x04, 0x05};
+    const std::string password31 = "abcdefghijklmnopqrstuvwxyz01234";
+
+    unsigned char noNul[PASSWORD_FIELD_SIZE];
+    for (int i = 0; i < PASSWORD_FIELD_SIZE; ++i)
+        noNul[i] = static_cast<unsigned char>('A' + i % 26) ^ PASSWORD_KEY[i % PASSWORD_KEY_SIZE];
+
+    unsigned char garbageAfterNul[PASSWORD_FIELD_SIZE];
+    scramblePassword("pw", garbageAfterNul, PASSWORD_KEY);
+    for (int i = 3; i < PASSWORD_FIELD_SIZE; ++i) garbageAfterNul[i] ^= 0x5F;
+
+    unsigned char badSum[PASSWORD_FIELD_SIZE];
+    scramblePassword("pw", badSum, PASSWORD_KEY);
+    std::string badSumText = structText(badSum, PASSWORD_FIELD_SIZE);
+    badSumText.back() = badSumText.back() == '0' ? '1' : '0';
+
+    struct Case {
+        const char* what;
+        std::string propertyLines;
+        std::string passwordLine;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"31 characters", "", "Password=" + scrambledText(password31) + "\r\n", password31},
+        {"1 character", "", "Password=" + scrambledText("x") + "\r\n", "x"},
+        {"empty", "", "Password=" + scrambledText("") + "\r\n", ""},
+        {"no NUL among the 32 bytes", "", "Password=" + structText(noNul, 32) + "\r\n",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"},
+        {"bytes after the NUL", "", "Password=" + structText(garbageAfterNul, 32) + "\r\n", "pw"},
+        {"missing", "", "", ""},
+        {"too short", "", "Password=" + structText(noNul, 31) + "\r\n", ""},
+        {"wrong check sum", "", "Password=" + badSumText + "\r\n", ""},
+        {"not hex", "", "Password=secret\r\n", ""},
+        {"own key", "PasswordKey=0102030405\r\n",
+         "Password=" + scrambledText("keyed", ownKey) + "\r\n", "keyed"},
+        {"malformed own key", "PasswordKey=01020304\r\n",
+         "Password=" + scrambledText("builtin") + "\r\n", "builtin"},
+        {"own key not hex", "PasswordKey=01020304zz\r\n",
+         "Password=" + scrambledText("builtin") + "\r\n", "builtin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load("[Property]\r\nServer=1\r\n" + c.propertyLines +
+             "[Server 0]\r\nServer=pop.example.com\r\nID=alice\r\n" + c.passwordLine);
+        ASSERT_EQ(appContext.accountCount, 1);
+        EXPECT_EQ(std::string(account(0).password), c.expected);
+        EXPECT_STREQ(account(0).userId, "alice");
+    }
+}
+
+TEST_F(SettingsFileTest, StoredPasswordIsScrambledWithTheKey)
+{
+    SettingsRecord record = {};
+    record.timerMinutes = 5;
+    record.accountCount = 1;
+    record.accounts[0] = accountSettings("pop.example.com", "alice", "secret");
+    writeSettingsRecord(path.c_str(), record, 0);
+
+    std::string text = readTextFile(path);
+    EXPECT_NE(text.find("Password=" + scrambledText("secret") + "\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(structText(reinterpret_cast<const unsigned char*>("secret"), 6)),
+              std::string::npos);
+}
+
+TEST_F(SettingsFileTest, ArrivalPositionRoundTrip)
+{
+    load("[Property]\r\nServer=0\r\n");
+    appContext.arrivalX = -12;
+    appContext.arrivalY = 30;
+    saveArrivalPosition(appContext);
+
+    std::string text = readTextFile(path);
+    EXPECT_NE(text.find("X=-12\r\nY=30\r\n"), std::string::npos) << text;
+    EXPECT_EQ(GetPrivateProfileIntA("AVI      ", "X", 99, path.c_str()), static_cast<UINT>(-12));
+
+    appContext.arrivalX = 0;
+    appContext.arrivalY = 0;
+    loadProgramSettings();
+    EXPECT_EQ(appContext.arrivalX, -12);
+    EXPECT_EQ(appContext.arrivalY, 30);
+}
+
+TEST_F(SettingsFileTest, ReloadReplacesTheAccounts)
+{
+    load("[Property]\r\nServer=2\r\n[Server 0]\r\nServer=first\r\n[Server 1]\r\nServer=second\r\n");
+    ASSERT_EQ(appContext.accountCount, 2);
+    account(0).status = 1;
+    account(0).newMail = 1;
+
+    load("[Property]\r\nServer=1\r\n[Server 0]\r\nServer=replaced\r\nID=bob\r\n");
+
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_STREQ(account(0).host, "replaced");
+    EXPECT_STREQ(account(0).userId, "bob");
+    EXPECT_EQ(account(0).status, 0);
+    EXPECT_EQ(account(0).newMail, 0);
+    EXPECT_EQ(appContext.accounts[1], nullptr);
+
+    load("[Property]\r\nServer=0\r\n");
+    EXPECT_EQ(appContext.accountCount, 0);
+    EXPECT_EQ(appContext.accounts[0], nullptr);
+}
+
+TEST_F(SettingsFileTest, WritingBackKeepsEverythingElseOfTheUsersFile)
+{
+    const std::string original =
+        "; settings of my mail watcher\r\n"
+        "[Property]\r\n"
+        "Server=2\r\n"
+        "Timer=10\r\n"
+        "Colour=blue\r\n"
+        "\r\n"
+        "; the work account\r\n"
+        "[Server 0]\r\n"
+        "Server=work.example.com\r\n"
+        "ID=me\r\n"
+        "Status=0\r\n"
+        "Note=keep me\r\n"
+        "[Server 1]\r\n"
+        "Server=home.example.com\r\n"
+        "[Mine]\r\n"
+        "a line without an equals sign\r\n"
+        "Key=Value\r\n"
+        "[AVI      ]\r\n"
+        "X=5\r\n"
+        "Y=6\r\n"
+        "Speed=2\r\n";
+    load(original);
+    ASSERT_EQ(appContext.accountCount, 2);
+    account(0).status = 1;
+    account(1).status = 0;
+    appContext.arrivalX = -12;
+    appContext.arrivalY = 700;
+    saveStatuses(appContext);
+    saveArrivalPosition(appContext);
+
+    std::string after = readTextFile(path);
+    std::string expected = original;
+    expected.replace(expected.find("Status=0"), 8, "Status=1");
+    expected.insert(expected.find("[Mine]"), "Status=0\r\n");
+    expected.replace(expected.find("X=5"), 3, "X=-12");
+    expected.replace(expected.find("Y=6"), 3, "Y=700");
+    // The section name may be stored with or without its blanks.
+    size_t arrival = after.find("[AVI");
+    ASSERT_NE(arrival, std::string::npos);
+    after.replace(arrival, after.find(']', arrival) + 1 - arrival, "[AVI      ]");
+    EXPECT_EQ(withoutBlankLines(after), withoutBlankLines(expected));
+}
+
+TEST_F(SettingsFileTest, AnAccountThatCannotBeMadeEndsTheList)
+{
+    failingAccount = 1;
+    accountAllocations = 0;
+    load("[Property]\r\nServer=3\r\n[Server 0]\r\nServer=a\r\n[Server 1]\r\nServer=b\r\n"
+         "[Server 2]\r\nServer=c\r\n");
+    failingAccount = -1;
+
+    // Place N must stay the account of section "Server N", whose status is
+    // written back there.
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_STREQ(account(0).host, "a");
+    EXPECT_EQ(appContext.accounts[1], nullptr);
+    account(0).status = 1;
+    saveStatuses(appContext);
+    std::string after = readTextFile(path);
+    EXPECT_EQ(sectionLines(after, "Server 0"), "Server=a\r\nStatus=1\r\n");
+    EXPECT_EQ(sectionLines(after, "Server 2"), "Server=c\r\n");
+}
+
+}  // namespace

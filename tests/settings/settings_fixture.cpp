@@ -1,0 +1,82 @@
+#include <winsock2.h>
+
+#include "tests/settings/settings_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/startup.h"
+#include "settings/settings_file.h"
+
+std::string programSettingsPath()
+{
+    appContext.instance = GetModuleHandleA(nullptr);
+    char path[PATH_TEXT_SIZE];
+    formSettingsPath(appContext, path);
+    return path;
+}
+
+static void flushProfileCache(const std::string& path)
+{
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+}
+
+void writeTextFile(const std::string& path, const std::string& text)
+{
+    flushProfileCache(path);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    flushProfileCache(path);
+}
+
+std::string readTextFile(const std::string& path)
+{
+    flushProfileCache(path);
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int fileExists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void removeFile(const std::string& path)
+{
+    flushProfileCache(path);
+    DeleteFileA(path.c_str());
+    flushProfileCache(path);
+}
+
+std::string sectionLines(const std::string& fileText, const std::string& name)
+{
+    std::string header = "[" + name + "]\r\n";
+    size_t start = fileText.find(header);
+    if (start == std::string::npos) return "(no section)";
+    start += header.size();
+    size_t end = fileText.find("\r\n[", start);
+    end = end == std::string::npos ? fileText.size() : end + 2;
+    return fileText.substr(start, end - start);
+}
+
+void loadProgramSettings()
+{
+    programSettingsPath();
+    loadSettings(appContext);
+}
+
+AccountSettings accountSettings(const std::string& host, const std::string& userId,
+                                const std::string& password)
+{
+    AccountSettings account;
+    memset(&account, 0, sizeof account);
+    snprintf(account.host, sizeof account.host, "%s", host.c_str());
+    snprintf(account.userId, sizeof account.userId, "%s", userId.c_str());
+    snprintf(account.password, sizeof account.password, "%s", password.c_str());
+    return account;
+}

@@ -1,0 +1,183 @@
+// The settings program's writer and input checks, driven directly; what the
+// writer leaves on disk is read back by loadSettings.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/startup.h"
+#include "mail/account.h"
+#include "settings/settings_file.h"
+#include "tests/settings/settings_fixture.h"
+#include "zembrale/input_checks.h"
+#include "zembrale/settings_writer.h"
+
+namespace {
+
+class SettingsWriterTest : public ::testing::Test {
+protected:
+    std::string path = programSettingsPath();
+
+    void SetUp() override { removeFile(path); }
+
+    void TearDown() override
+    {
+        appContext.releaseAccounts();
+        removeFile(path);
+    }
+};
+
+SettingsRecord sampleRecord()
+{
+    SettingsRecord record = {};
+    record.isSound = 1;
+    snprintf(record.soundFile, sizeof record.soundFile, "C:\\sounds\\new mail.wav");
+    record.isMail = 1;
+    snprintf(record.mailClient, sizeof record.mailClient, "C:\\Program Files\\Mail\\mail.exe");
+    record.notify = 1;
+    record.timerMinutes = 12;
+    record.accountCount = 3;
+    record.accounts[0] = accountSettings("pop.example.com", "alice", "");
+    record.accounts[1] = accountSettings("10.0.0.7", "bob", "b");
+    record.accounts[2] = accountSettings(std::string(63, 'h'), std::string(31, 'u'),
+                                         "abcdefghijklmnopqrstuvwxyz01234");
+    return record;
+}
+
+TEST_F(SettingsWriterTest, WhatTheWriterWritesLoadSettingsReads)
+{
+    SettingsRecord record = sampleRecord();
+    writeSettingsRecord(path.c_str(), record, 0);
+    loadProgramSettings();
+
+    EXPECT_EQ(appContext.isSound, 1);
+    EXPECT_STREQ(appContext.soundFile, record.soundFile);
+    EXPECT_EQ(appContext.isMail, 1);
+    EXPECT_STREQ(appContext.mailClient, record.mailClient);
+    EXPECT_EQ(appContext.notify, 1);
+    EXPECT_EQ(appContext.timerMinutes, 12);
+    ASSERT_EQ(appContext.accountCount, 3);
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_STREQ(appContext.accounts[n]->host, record.accounts[n].host);
+        EXPECT_STREQ(appContext.accounts[n]->userId, record.accounts[n].userId);
+        EXPECT_STREQ(appContext.accounts[n]->password, record.accounts[n].password);
+    }
+
+    SettingsRecord readBack;
+    readSettingsRecord(path.c_str(), readBack);
+    EXPECT_EQ(memcmp(&readBack, &record, sizeof record), 0);
+}
+
+TEST_F(SettingsWriterTest, WriterHonoursTheFilesOwnKey)
+{
+    writeTextFile(path, "[Property]\r\nPasswordKey=A1b2C3d4E5\r\n");
+    SettingsRecord record = sampleRecord();
+    writeSettingsRecord(path.c_str(), record, 0);
+    loadProgramSettings();
+    ASSERT_EQ(appContext.accountCount, 3);
+    EXPECT_STREQ(appContext.accounts[2]->password, "abcdefghijklmnopqrstuvwxyz01234");
+
+    // The same bytes read with the built-in key are not the password.
+    std::string text = readTextFile(path);
+    EXPECT_NE(text.find("PasswordKey=A1b2C3d4E5\r\n"), std::string::npos);
+    text.replace(text.find("PasswordKey="), 22, "");
+    writeTextFile(path, text);
+    loadProgramSettings();
+    ASSERT_EQ(appContext.accountCount, 3);
+    EXPECT_STRNE(appContext.accounts[2]->password, "abcdefghijklmnopqrstuvwxyz01234");
+}
+
+TEST_F(SettingsWriterTest, WriterRemovesOnlyTheRemovedAccountsAndKeepsOtherKeys)
+{
+    writeTextFile(path,
+                  "; mine\r\n"
+                  "[Property]\r\nServer=3\r\nTimer=5\r\nColour=blue\r\n"
+                  "[Server 0]\r\nServer=a\r\nID=a\r\nStatus=1\r\nNote=kept\r\n"
+                  "[Server 1]\r\nServer=b\r\nID=b\r\nStatus=0\r\n"
+                  "[Server 2]\r\nServer=c\r\nID=c\r\nStatus=1\r\n"
+                  "[Server 5]\r\nServer=beyond the count\r\n"
+                  "[AVI      ]\r\nX=-12\r\nY=30\r\n");
+    SettingsRecord record;
+    readSettingsRecord(path.c_str(), record);
+    ASSERT_EQ(record.accountCount, 3);
+    record.accounts[1] = record.accounts[2];
+    record.accountCount = 2;
+    writeSettingsRecord(path.c_str(), record, 3);
+
+    std::string text = readTextFile(path);
+    EXPECT_EQ(text.find("; mine\r\n"), 0u) << text;
+    EXPECT_EQ(sectionLines(text, "Property"),
+              "Server=2\r\nTimer=5\r\nColour=blue\r\nIsSound=0\r\nSound=\r\nIsMail=0\r\nMail=\r\n"
+              "Notify=0\r\n");
+    // Each account section ends in the new "Password".
+    EXPECT_EQ(sectionLines(text, "Server 0").find("Server=a\r\nID=a\r\nStatus=1\r\nNote=kept\r\nPassword="), 0u);
+    EXPECT_EQ(sectionLines(text, "Server 1").find("Server=c\r\nID=c\r\nStatus=0\r\nPassword="), 0u);
+    EXPECT_EQ(sectionLines(text, "Server 2"), "(no section)");
+    EXPECT_EQ(sectionLines(text, "Server 5"), "Server=beyond the count\r\n");
+    EXPECT_EQ(GetPrivateProfileIntA("AVI      ", "X", 0, path.c_str()), static_cast<UINT>(-12));
+    EXPECT_EQ(GetPrivateProfileIntA("AVI      ", "Y", 0, path.c_str()), 30u);
+
+    loadProgramSettings();
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_STREQ(appContext.accounts[1]->host, "c");
+}
+
+TEST(InputChecks, Accounts)
+{
+    struct Case {
+        std::string host, userId, password;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"pop.example.com", "alice", "secret", nullptr},
+        {std::string(63, 'h'), std::string(31, 'u'), std::string(31, 'p'), nullptr},
+        {"pop.example.com", "", "", nullptr},
+        {"", "alice", "secret", "Enter the name or address of the POP3 server."},
+        {std::string(64, 'h'), "alice", "secret", "The server name may have at most 63 characters."},
+        {"pop.example.com", std::string(32, 'u'), "secret", "The user id may have at most 31 characters."},
+        {"pop.example.com", "alice", std::string(32, 'p'), "The password may have at most 31 characters."},
+    };
+    for (const Case& c : cases) {
+        const char* problem = checkAccountInput(c.host.c_str(), c.userId.c_str(), c.password.c_str());
+        EXPECT_STREQ(problem, c.problem) << c.host << " / " << c.userId << " / " << c.password;
+    }
+    EXPECT_EQ(checkAccountRoom(15), nullptr);
+    EXPECT_STREQ(checkAccountRoom(16), "At most 16 accounts can be set up.");
+}
+
+TEST(InputChecks, Interval)
+{
+    struct Case {
+        const char* text;
+        int minutes;  // 0: refused
+    };
+    const Case cases[] = {{"1", 1}, {"5", 5}, {"0012", 12}, {"35791", 35791}, {"35792", 0},
+                          {"99999999999", 0}, {"0", 0}, {"", 0}, {"-3", 0}, {"1.5", 0},
+                          {" 5", 0}, {"5 ", 0}, {"five", 0}};
+    for (const Case& c : cases) {
+        int minutes = -1;
+        const char* problem = checkIntervalInput(c.text, &minutes);
+        if (c.minutes) {
+            EXPECT_EQ(problem, nullptr) << c.text;
+            EXPECT_EQ(minutes, c.minutes) << c.text;
+        } else {
+            EXPECT_STREQ(problem, "The check interval must be a whole number of minutes from 1 to 35791.")
+                << c.text;
+            EXPECT_EQ(minutes, -1) << c.text;
+        }
+    }
+}
+
+TEST(InputChecks, Paths)
+{
+    std::string longest(254, 'p');
+    EXPECT_EQ(checkPathInput(longest.c_str(), longest.c_str()), nullptr);
+    EXPECT_STREQ(checkPathInput((longest + "p").c_str(), ""),
+                 "The path of the sound file may have at most 254 characters.");
+    EXPECT_STREQ(checkPathInput("", (longest + "p").c_str()),
+                 "The path of the mail client may have at most 254 characters.");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// write_settings FILE [option...]: changes the settings file FILE through
+// the settings program's own reader and writer, as a save in Zembrale.exe
+// would, without its dialog. Options:
+//   --is-sound N  --sound PATH  --is-mail N  --mail PATH  --notify N
+//   --timer N     --account HOST USER PASSWORD   (repeatable; the first one
+//                 replaces the accounts of the file)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zembrale/input_checks.h"
+#include "zembrale/settings_writer.h"
+
+struct IntegerOption {
+    const char* name;
+    int SettingsRecord::*field;
+};
+
+struct PathOption {
+    const char* name;
+    char (SettingsRecord::*field)[PATH_SETTING_SIZE];
+};
+
+static const IntegerOption integerOptions[] = {
+    {"--is-sound", &SettingsRecord::isSound},
+    {"--is-mail", &SettingsRecord::isMail},
+    {"--notify", &SettingsRecord::notify},
+    {"--timer", &SettingsRecord::timerMinutes},
+};
+
+static const PathOption pathOptions[] = {
+    {"--sound", &SettingsRecord::soundFile},
+    {"--mail", &SettingsRecord::mailClient},
+};
+
+static int usage()
+{
+    fprintf(stderr,
+            "usage: write_settings FILE [--is-sound N] [--sound PATH] [--is-mail N] [--mail PATH]\n"
+            "       [--notify N] [--timer N] [--account HOST USER PASSWORD]...\n");
+    return 2;
+}
+
+// The number of arguments taken at argv[i], 0 for an unknown or bad option.
+static int applyOption(SettingsRecord& record, int& accountsGiven, int argc, char** argv, int i)
+{
+    for (const IntegerOption& option : integerOptions) {
+        if (strcmp(argv[i], option.name) == 0 && i + 1 < argc) {
+            record.*option.field = atoi(argv[i + 1]);
+            return 2;
+        }
+    }
+    for (const PathOption& option : pathOptions) {
+        if (strcmp(argv[i], option.name) == 0 && i + 1 < argc) {
+            snprintf(record.*option.field, PATH_SETTING_SIZE, "%s", argv[i + 1]);
+            return 2;
+        }
+    }
+    if (strcmp(argv[i], "--account") != 0 || i + 3 >= argc) return 0;
+    const char* problem = checkAccountInput(argv[i + 1], argv[i + 2], argv[i + 3]);
+    if (!problem && !accountsGiven) record.accountCount = 0;
+    if (!problem) problem = checkAccountRoom(record.accountCount);
+    if (problem) {
+        fprintf(stderr, "write_settings: %s\n", problem);
+        return 0;
+    }
+    accountsGiven = 1;
+    AccountSettings& account = record.accounts[record.accountCount++];
+    snprintf(account.host, sizeof account.host, "%s", argv[i + 1]);
+    snprintf(account.userId, sizeof account.userId, "%s", argv[i + 2]);
+    snprintf(account.password, sizeof account.password, "%s", argv[i + 3]);
+    return 4;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage();
+    const char* path = argv[1];
+    SettingsRecord record;
+    readSettingsRecord(path, record);
+    int countOnDisk = record.accountCount;
+    int accountsGiven = 0;
+    for (int i = 2; i < argc;) {
+        int taken = applyOption(record, accountsGiven, argc, argv, i);
+        if (taken == 0) return usage();
+        i += taken;
+    }
+    writeSettingsRecord(path, record, countOnDisk);
+    return 0;
+}

@@ -1,0 +1,469 @@
+// Zembrale.exe run for real: a copy in a folder of its own, its dialog
+// driven through window messages, the file it saves read back by
+// loadSettings, and a stand-in for a running Quorvane that records the
+// reload requests it gets.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "mail/account.h"
+#include "settings/settings_program.h"
+#include "tests/settings/settings_fixture.h"
+#include "zembrale/zembrale_resource.h"
+
+namespace {
+
+const DWORD START_TIMEOUT_MS = 30000;
+const DWORD STEP_TIMEOUT_MS = 10000;
+
+struct ReceivedMessage {
+    HWND window;
+    UINT message;
+    LPARAM lParam;
+};
+std::vector<ReceivedMessage> received;
+
+LRESULT CALLBACK recordingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message >= WM_USER) {
+        received.push_back({window, message, lParam});
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND createTopLevel(const char* className, const char* title)
+{
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = recordingWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = className;
+    RegisterClassA(&windowClass);
+    return CreateWindowExA(0, className, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+template <typename Condition>
+bool pumpUntil(Condition condition, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        if (condition()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(10);
+    }
+}
+
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('\\') + 1);
+}
+
+std::string windowText(HWND window)
+{
+    char text[1024] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string className(HWND window)
+{
+    char name[64] = "";
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+// The tests' texts are ASCII.
+std::string narrow(const wchar_t* text)
+{
+    std::string narrowed;
+    for (const wchar_t* c = text; *c; ++c) narrowed += static_cast<char>(*c);
+    return narrowed;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    const char* title;
+    HWND found;
+};
+
+BOOL CALLBACK matchDialog(HWND window, LPARAM parameter)
+{
+    WindowSearch* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId == search->processId && className(window) == "#32770" &&
+        windowText(window) == search->title && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK collectStaticText(HWND child, LPARAM parameter)
+{
+    std::string* text = reinterpret_cast<std::string*>(parameter);
+    if (className(child) == "Static") *text += windowText(child);
+    return TRUE;
+}
+
+// One run of a copy of Zembrale.exe in a fresh folder, beside the
+// Quorvane.INI it edits.
+class ZembraleRun {
+public:
+    std::string folder;
+    std::string iniPath;
+    PROCESS_INFORMATION process = {};
+    HWND dialog = nullptr;
+
+    // Starts the copy with the given file, or with none when fileText is
+    // null, and waits for its dialog.
+    bool start(const char* fileText)
+    {
+        static int runNumber;
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        folder = std::string(temp) + "zembrale-test-" + std::to_string(GetCurrentProcessId()) +
+                 "-" + std::to_string(++runNumber) + "\\";
+        CreateDirectoryA(folder.c_str(), nullptr);
+        std::string program = folder + "Zembrale.exe";
+        std::string built = folderOf(programSettingsPath()) + "..\\bin\\Zembrale.exe";
+        if (!CopyFileA(built.c_str(), program.c_str(), FALSE)) return false;
+        iniPath = folder + "Quorvane.INI";
+        if (fileText) writeTextFile(iniPath, fileText);
+
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        std::string commandLine = "\"" + program + "\"";
+        if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                            folder.c_str(), &startup, &process))
+            return false;
+        pumpUntil([this] { return (dialog = findDialog(SETTINGS_DIALOG_TITLE)) != nullptr; },
+                  START_TIMEOUT_MS);
+        return dialog != nullptr;
+    }
+
+    ~ZembraleRun()
+    {
+        if (process.hProcess) {
+            if (dialog) PostMessageA(dialog, WM_CLOSE, 0, 0);
+            if (WaitForSingleObject(process.hProcess, STEP_TIMEOUT_MS) != WAIT_OBJECT_0)
+                TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+        removeFile(iniPath);
+        DeleteFileA((folder + "Zembrale.exe").c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+
+    HWND findDialog(const char* title)
+    {
+        WindowSearch search = {process.dwProcessId, title, nullptr};
+        EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    HWND item(int id) { return GetDlgItem(dialog, id); }
+    void setText(int id, const std::string& text) { SetDlgItemTextA(dialog, id, text.c_str()); }
+    // WM_GETTEXT, since GetWindowText does not ask a control of another
+    // process for its text.
+    std::string text(int id)
+    {
+        wchar_t text[1024] = L"";
+        SendMessageW(item(id), WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+        return narrow(text);
+    }
+    void check(int id) { SendMessageA(item(id), BM_SETCHECK, BST_CHECKED, 0); }
+
+    // Posted, so that a message box the click opens does not block the test.
+    void click(int id)
+    {
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(item(id)));
+    }
+
+    void selectAccount(int index)
+    {
+        SendMessageA(item(IDC_ACCOUNT_LIST), LB_SETCURSEL, index, 0);
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ACCOUNT_LIST, LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(item(IDC_ACCOUNT_LIST)));
+        settle();
+    }
+
+    int accountLines() { return static_cast<int>(SendMessageA(item(IDC_ACCOUNT_LIST), LB_GETCOUNT, 0, 0)); }
+
+    // Asked in UTF-16, the form in which a list box's text crosses processes.
+    std::string accountLine(int index)
+    {
+        wchar_t line[256] = L"";
+        SendMessageW(item(IDC_ACCOUNT_LIST), LB_GETTEXT, index, reinterpret_cast<LPARAM>(line));
+        return narrow(line);
+    }
+
+    // Returns once the dialog has handled everything posted to it so far.
+    bool settle()
+    {
+        DWORD_PTR answer;
+        bool done = false;
+        pumpUntil([&] {
+            done = SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 50, &answer) != 0;
+            return done;
+        }, STEP_TIMEOUT_MS);
+        return done;
+    }
+
+    void addAccount(const std::string& host, const std::string& userId, const std::string& password)
+    {
+        setText(IDC_HOST, host);
+        setText(IDC_USER_ID, userId);
+        setText(IDC_PASSWORD, password);
+        click(IDC_ADD);
+        settle();
+    }
+
+    // The text of the message box that the last click opened, which is then
+    // closed; "(no message box)" when none opened.
+    std::string takeMessageBox()
+    {
+        HWND box = nullptr;
+        pumpUntil([&] { return (box = findDialog(MESSAGE_BOX_TITLE)) != nullptr; }, STEP_TIMEOUT_MS);
+        if (!box) return "(no message box)";
+        std::string text;
+        EnumChildWindows(box, collectStaticText, reinterpret_cast<LPARAM>(&text));
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        pumpUntil([&] { return !IsWindow(box); }, STEP_TIMEOUT_MS);
+        settle();
+        return text;
+    }
+
+    bool saveAndWait(HWND quorvane)
+    {
+        setText(IDC_STATUS, "");
+        click(IDC_SAVE);
+        return pumpUntil([&] {
+            if (quorvane) return !received.empty();
+            return text(IDC_STATUS) == "Settings saved.";
+        }, STEP_TIMEOUT_MS);
+    }
+};
+
+class ZembraleTest : public ::testing::Test {
+protected:
+    std::string programPath = programSettingsPath();
+
+    void SetUp() override { received.clear(); }
+
+    void TearDown() override
+    {
+        appContext.releaseAccounts();
+        removeFile(programPath);
+        for (HWND window : windows) DestroyWindow(window);
+    }
+
+    HWND window(const char* className, const char* title)
+    {
+        HWND created = createTopLevel(className, title);
+        windows.push_back(created);
+        return created;
+    }
+
+    // loadSettings on a copy of the file that the run saved.
+    void loadSaved(const ZembraleRun& run)
+    {
+        writeTextFile(programPath, readTextFile(run.iniPath));
+        loadProgramSettings();
+    }
+
+    std::vector<HWND> windows;
+};
+
+std::string sixteenAccountFile()
+{
+    std::string text = "[Property]\r\nServer=16\r\nTimer=9\r\n";
+    for (int n = 0; n < 16; ++n)
+        text += "[Server " + std::to_string(n) + "]\r\nServer=host" + std::to_string(n) +
+                "\r\nID=user" + std::to_string(n) + "\r\n";
+    return text;
+}
+
+TEST_F(ZembraleTest, ShowsTheFileAndSavesWhatLoadSettingsReads)
+{
+    HWND decoyByTitle = window("Quorvane - Decoy", MAIN_WINDOW_NAME);
+    HWND decoyByClass = window(MAIN_WINDOW_NAME, "Quorvane");
+    HWND quorvane = window(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME);
+    ASSERT_TRUE(decoyByTitle && decoyByClass && quorvane);
+
+    ZembraleRun run;
+    ASSERT_TRUE(run.start("[Property]\r\nServer=1\r\nTimer=7\r\nIsMail=1\r\nMail=C:\\old\\mail.exe\r\n"
+                          "Custom=kept\r\n"
+                          "[Server 0]\r\nServer=pop.old.example\r\nID=olduser\r\nStatus=1\r\n"
+                          "[AVI      ]\r\nX=-12\r\nY=30\r\n"));
+    EXPECT_EQ(run.text(IDC_INTERVAL), "7");
+    EXPECT_EQ(run.text(IDC_MAIL_CLIENT), "C:\\old\\mail.exe");
+    EXPECT_EQ(SendMessageA(run.item(IDC_MAIL_ON), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageA(run.item(IDC_SOUND_ON), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    ASSERT_EQ(run.accountLines(), 1);
+    EXPECT_EQ(run.accountLine(0), "olduser @ pop.old.example");
+    EXPECT_TRUE(GetWindowLongA(run.item(IDC_PASSWORD), GWL_STYLE) & ES_PASSWORD);
+
+    run.selectAccount(0);
+    EXPECT_EQ(run.text(IDC_HOST), "pop.old.example");
+    run.setText(IDC_HOST, "host0");
+    run.setText(IDC_USER_ID, "user0");
+    run.setText(IDC_PASSWORD, "");
+    run.click(IDC_CHANGE);
+    run.settle();
+    const std::string password31 = "abcdefghijklmnopqrstuvwxyz01234";
+    for (int n = 1; n < 16; ++n)
+        run.addAccount("host" + std::to_string(n), "user" + std::to_string(n),
+                       n == 1 ? "p" : n == 15 ? password31 : "pw" + std::to_string(n));
+    ASSERT_EQ(run.accountLines(), 16);
+    run.check(IDC_SOUND_ON);
+    run.setText(IDC_SOUND_FILE, "C:\\sounds\\ding ding.wav");
+    run.setText(IDC_MAIL_CLIENT, "C:\\Program Files\\Mail\\mail.exe");
+    run.check(IDC_NOTIFY);
+    run.setText(IDC_INTERVAL, "12");
+
+    ASSERT_TRUE(run.saveAndWait(quorvane));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].window, quorvane);
+    EXPECT_EQ(received[0].message, WM_RELOADSETTINGS_ID);
+    EXPECT_EQ(received[0].lParam, 1);
+
+    loadSaved(run);
+    EXPECT_EQ(appContext.isSound, 1);
+    EXPECT_STREQ(appContext.soundFile, "C:\\sounds\\ding ding.wav");
+    EXPECT_EQ(appContext.isMail, 1);
+    EXPECT_STREQ(appContext.mailClient, "C:\\Program Files\\Mail\\mail.exe");
+    EXPECT_EQ(appContext.notify, 1);
+    EXPECT_EQ(appContext.timerMinutes, 12);
+    EXPECT_EQ(appContext.arrivalX, -12);
+    EXPECT_EQ(appContext.arrivalY, 30);
+    ASSERT_EQ(appContext.accountCount, 16);
+    for (int n = 0; n < 16; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(std::string(appContext.accounts[n]->host), "host" + std::to_string(n));
+        EXPECT_EQ(std::string(appContext.accounts[n]->userId), "user" + std::to_string(n));
+        std::string password = n == 0 ? "" : n == 1 ? "p" : n == 15 ? password31 : "pw" + std::to_string(n);
+        EXPECT_EQ(std::string(appContext.accounts[n]->password), password);
+    }
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_NE(saved.find("Custom=kept\r\n"), std::string::npos) << saved;
+    EXPECT_NE(sectionLines(saved, "Server 0").find("Status=1\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(password31), std::string::npos);
+}
+
+TEST_F(ZembraleTest, StartsWithoutAFileAndSavesWithoutARunningCopy)
+{
+    HWND decoyByTitle = window("Quorvane - Decoy", MAIN_WINDOW_NAME);
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(nullptr));
+    EXPECT_EQ(run.text(IDC_INTERVAL), "5");
+    EXPECT_EQ(run.accountLines(), 0);
+    run.addAccount("pop.example.com", "alice", "secret");
+
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    pumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(received.empty());
+    (void)decoyByTitle;
+
+    loadSaved(run);
+    EXPECT_EQ(appContext.timerMinutes, 5);
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_STREQ(appContext.accounts[0]->password, "secret");
+}
+
+TEST_F(ZembraleTest, RemovedAccountLosesItsSection)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start("[Property]\r\nServer=3\r\n"
+                          "[Server 0]\r\nServer=a\r\nID=a\r\n"
+                          "[Server 1]\r\nServer=b\r\nID=b\r\n"
+                          "[Server 2]\r\nServer=c\r\nID=c\r\n"
+                          "[Server 5]\r\nServer=the user's own\r\n"));
+    run.selectAccount(1);
+    run.click(IDC_REMOVE);
+    run.settle();
+    ASSERT_EQ(run.accountLines(), 2);
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 2"), "(no section)") << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 5"), "Server=the user's own\r\n");
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_STREQ(appContext.accounts[0]->host, "a");
+    EXPECT_STREQ(appContext.accounts[1]->host, "c");
+}
+
+TEST_F(ZembraleTest, BadInputIsRefusedWithAMessageAndNothingIsSaved)
+{
+    HWND quorvane = window(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME);
+    const std::string original = sixteenAccountFile();
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(original.c_str()));
+    ASSERT_EQ(run.accountLines(), 16);
+
+    run.addAccount("host16", "user16", "pw");
+    EXPECT_EQ(run.takeMessageBox(), "At most 16 accounts can be set up.");
+    EXPECT_EQ(run.accountLines(), 16);
+
+    struct AccountCase {
+        std::string host, userId, password;
+        const char* message;
+    };
+    const AccountCase accountCases[] = {
+        {"", "user0", "pw", "Enter the name or address of the POP3 server."},
+        {std::string(64, 'h'), "user0", "pw", "The server name may have at most 63 characters."},
+        {"host0", std::string(32, 'u'), "pw", "The user id may have at most 31 characters."},
+        {"host0", "user0", std::string(32, 'p'), "The password may have at most 31 characters."},
+    };
+    run.selectAccount(0);
+    for (const AccountCase& c : accountCases) {
+        SCOPED_TRACE(c.message);
+        run.setText(IDC_HOST, c.host);
+        run.setText(IDC_USER_ID, c.userId);
+        run.setText(IDC_PASSWORD, c.password);
+        run.click(IDC_CHANGE);
+        EXPECT_EQ(run.takeMessageBox(), c.message);
+        EXPECT_EQ(run.accountLine(0), "user0 @ host0");
+    }
+
+    const char* intervals[] = {"0", "", "abc", "1.5", "-3", "35792"};
+    for (const char* interval : intervals) {
+        SCOPED_TRACE(interval);
+        run.setText(IDC_INTERVAL, interval);
+        run.click(IDC_SAVE);
+        EXPECT_EQ(run.takeMessageBox(),
+                  "The check interval must be a whole number of minutes from 1 to 35791.");
+    }
+    run.setText(IDC_INTERVAL, "10");
+    run.setText(IDC_SOUND_FILE, std::string(255, 's'));
+    run.click(IDC_SAVE);
+    EXPECT_EQ(run.takeMessageBox(), "The path of the sound file may have at most 254 characters.");
+
+    pumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(readTextFile(run.iniPath), original);
+
+    // What was refused never reached the record: a good save keeps the
+    // sixteen accounts as they were.
+    run.setText(IDC_SOUND_FILE, "");
+    ASSERT_TRUE(run.saveAndWait(quorvane));
+    loadSaved(run);
+    EXPECT_EQ(appContext.timerMinutes, 10);
+    ASSERT_EQ(appContext.accountCount, 16);
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_EQ(std::string(appContext.accounts[n]->host), "host" + std::to_string(n));
+        EXPECT_EQ(std::string(appContext.accounts[n]->userId), "user" + std::to_string(n));
+    }
+}
+
+}  // namespace
