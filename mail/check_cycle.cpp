@@ -11,6 +11,64 @@
 #include "ui/tray_icon.h"
 
 const DWORD RELOAD_WAIT_MS = 2000;
+const DWORD PROGRESS_START_WAIT_MS = 10000;
+
+// The progress window lives on a thread of its own that does nothing but
+// serve it, so that it paints and answers while the worker waits on a
+// server; the worker only sets its texts and asks it to close.
+struct ProgressWindow {
+    HANDLE thread;
+    DWORD threadId;
+    HANDLE created;
+    HWND window;
+};
+
+static DWORD WINAPI progressThreadMain(LPVOID parameter)
+{
+    ProgressWindow* progress = (ProgressWindow*)parameter;
+    MSG message;
+    // Makes this thread's message queue before the worker may post to it.
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    HWND window = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_PROGRESS), mainWindow,
+                                     progressDialogProc, 0);
+    progress->window = window;
+    SetEvent(progress->created);
+    if (!window)
+        return 0;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.hwnd == nullptr && message.message == WM_CLOSE) {
+            DestroyWindow(window);
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 0;
+}
+
+static HWND openProgressWindow(ProgressWindow* progress)
+{
+    progress->window = nullptr;
+    progress->created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!progress->created)
+        return nullptr;
+    progress->thread = CreateThread(nullptr, 0, progressThreadMain, progress, 0, &progress->threadId);
+    if (progress->thread)
+        WaitForSingleObject(progress->created, PROGRESS_START_WAIT_MS);
+    CloseHandle(progress->created);
+    if (progress->thread && !progress->window) {
+        CloseHandle(progress->thread);
+        progress->thread = nullptr;
+    }
+    return progress->window;
+}
+
+static void closeProgressWindow(ProgressWindow* progress)
+{
+    PostThreadMessageA(progress->threadId, WM_CLOSE, 0, 0);
+    WaitForSingleObject(progress->thread, INFINITE);
+    CloseHandle(progress->thread);
+}
 
 int startCheck(int showProgress)
 {
@@ -32,8 +90,6 @@ static void showProgressAccount(HWND progressWindow, const Account* account)
         return;
     SetDlgItemTextA(progressWindow, IDC_PROGRESS_HOST, account->host);
     SetDlgItemTextA(progressWindow, IDC_PROGRESS_USER, account->userId);
-    // The worker runs no message loop, so it paints its window itself.
-    UpdateWindow(progressWindow);
 }
 
 int checkAllAccounts(HWND progressWindow)
@@ -57,18 +113,13 @@ int checkAllAccounts(HWND progressWindow)
 
 DWORD WINAPI checkThreadMain(LPVOID showProgress)
 {
-    HWND progressWindow = nullptr;
-    if (showProgress) {
-        progressWindow = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_PROGRESS), mainWindow,
-                                            progressDialogProc, 0);
-        if (progressWindow)
-            UpdateWindow(progressWindow);
-    }
+    ProgressWindow progress;
+    HWND progressWindow = showProgress ? openProgressWindow(&progress) : nullptr;
     updateTrayIcon(TRAY_STATE_CHECKING, NIM_MODIFY);
     int ok = checkAllAccounts(progressWindow);
     updateTrayIcon(ok ? TRAY_STATE_OK : TRAY_STATE_ERRORS, NIM_MODIFY);
     if (progressWindow)
-        DestroyWindow(progressWindow);
+        closeProgressWindow(&progress);
     saveStatuses(appContext);
     checkBusy = 0;
     PostMessageA(mainWindow, WM_CHECKDONE, 0, 0);
@@ -82,9 +133,9 @@ INT_PTR CALLBACK progressDialogProc(HWND, UINT, WPARAM, LPARAM)
 
 void waitForCheckToEnd()
 {
-    // The worker's window belongs to the main window, so creating and
+    // The progress window belongs to the main window, so creating and
     // destroying it sends messages to this thread: answer those (and only
-    // those) while waiting, or the worker would wait for us forever.
+    // those) while waiting, or the check would wait for us forever.
     MSG message;
     while (checkBusy.load()) {
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);

@@ -26,8 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== starting Dovecot on 127.0.0.2"
-dovecot_session_start "$run_dir/dovecot" 127.0.0.2 pop3 mail ui e2e demo || exit 1
+dovecot_address=${QUORVANE_TEST_DOVECOT:-127.0.0.2}
+echo "== starting Dovecot on $dovecot_address"
+dovecot_session_start "$run_dir/dovecot" "$dovecot_address" pop3 mail ui e2e demo || exit 1
 echo "== starting Xvfb and a Wine prefix"
 wine_session_start "$run_dir/wine"
 

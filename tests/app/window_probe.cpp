@@ -23,11 +23,14 @@ static HWND handle(const char* text)
     return (HWND)(UINT_PTR)number(text);
 }
 
+// The caption that the system keeps needs no answer from the window's
+// thread; only controls that keep their own text (edit boxes) are asked.
 static void windowText(HWND window, char* text, int size)
 {
     text[0] = '\0';
     DWORD_PTR ignored;
-    SendMessageTimeoutA(window, WM_GETTEXT, size, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &ignored);
+    if (GetWindowTextA(window, text, size) == 0)
+        SendMessageTimeoutA(window, WM_GETTEXT, size, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &ignored);
     for (char* c = text; *c; c++)
         if (*c == '\n' || *c == '\r' || *c == '\t')
             *c = ' ';

@@ -1,0 +1,68 @@
+"""A POP3 server that answers every command correctly but slowly, or stops
+answering after a number of replies: for checks that take their time."""
+import socket
+import threading
+import time
+
+
+class SlowPop3:
+    def __init__(self, address, delay=1.0, messages=0, stall_after=None):
+        self.delay = delay
+        self.messages = messages
+        self.stall_after = stall_after
+        self.sessions = 0
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((address, 110))
+        self.listener.listen(8)
+        self.running = True
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while self.running:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.sessions += 1
+            threading.Thread(target=self._session, args=(client,), daemon=True).start()
+
+    def _reply(self, line):
+        if line.startswith(b"STAT"):
+            return b"+OK %d %d\r\n" % (self.messages, self.messages * 100)
+        if line.startswith(b"LIST"):
+            number = int(line.split()[1])
+            return b"+OK %d 100\r\n" % number
+        if line.startswith(b"TOP") or line.startswith(b"RETR"):
+            number = int(line.split()[1])
+            return (b"+OK\r\nReturn-Path: <slow@test>\r\nMessage-ID: <%d@slow>\r\n\r\nbody\r\n.\r\n" % number)
+        return b"+OK\r\n"
+
+    def _session(self, client):
+        with client:
+            try:
+                client.sendall(b"+OK slow server ready\r\n")
+                replies = 0
+                data = b""
+                while self.running:
+                    chunk = client.recv(4096)
+                    if not chunk:
+                        return
+                    data += chunk
+                    while b"\r\n" in data:
+                        line, data = data.split(b"\r\n", 1)
+                        if self.stall_after is not None and replies >= self.stall_after:
+                            while self.running:
+                                time.sleep(0.2)
+                            return
+                        time.sleep(self.delay)
+                        client.sendall(self._reply(line))
+                        replies += 1
+                        if line.startswith(b"QUIT"):
+                            return
+            except OSError:
+                return
+
+    def stop(self):
+        self.running = False
+        self.listener.close()
