@@ -109,13 +109,20 @@ int Account::check()
     int unread = 0;
     int first = count > MAX_MESSAGES ? count - MAX_MESSAGES + 1 : 1;
     for (int number = first; number <= count; number++) {
+        // A server that stopped answering would cost every message left
+        // its own time-outs; what is not read now is kept for the next check.
+        if (connection.lost) {
+            unread = 1;
+            break;
+        }
         int registered = checkMessage(*this, number);
         if (registered < 0)
             unread = 1;
         else if (registered == 1)
             result = 1;
     }
-    connection.quit();
+    if (!connection.lost)
+        connection.quit();
     connection.close();
 
     if (unread)

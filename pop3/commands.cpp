@@ -111,7 +111,10 @@ int Pop3Connection::command(int keyword, const char* text, int number)
 
     int lastChunk = 0;
     int received = readStatusLine(&lastChunk);
-    if (received < 0) return -1;
+    if (received < 0) {
+        lost = 1;
+        return -1;
+    }
     return received >= 3 && memcmp(buffer, "+OK", 3) == 0 ? received : 0;
 }
 
@@ -161,6 +164,15 @@ int Pop3Connection::requestMessage(int number, int mode)
     return command(KEYWORD_RETR, nullptr, number);
 }
 
+// A retrieval whose message end never came: the headers that a drain had
+// already read are good (1), anything else is not (0); either way the rest
+// of the message is still on its way and the conversation is out of step.
+int Pop3Connection::endCut(bool headersRead)
+{
+    lost = 1;
+    return headersRead ? 1 : 0;
+}
+
 // The reply goes into the entry's text buffer while it has room for a whole
 // chunk. Past that, each chunk comes into the connection's buffer behind the
 // last DRAIN_TAIL bytes before it, which is where a split pattern is found,
@@ -187,10 +199,10 @@ int Pop3Connection::retrieve(MessageEntry* entry, int mode)
             if (mode == RETRIEVE_HEADERS) storing = false;
         }
         bool drain = !storing;
-        if (steadyMilliseconds() >= deadline) return drain ? 1 : 0;
+        if (steadyMilliseconds() >= deadline) return endCut(drain);
         if (storing && text.room() >= CHUNK_SIZE) {
             int n = recvTimed(text.text + text.stored, CHUNK_SIZE, IO_TIMEOUT_SECONDS);
-            if (n <= 0) return 0;
+            if (n <= 0) return endCut(false);
             piece = {text.text, text.stored, n};
             text.stored += n;
             text.text[text.stored] = '\0';
@@ -198,7 +210,7 @@ int Pop3Connection::retrieve(MessageEntry* entry, int mode)
             int kept = piece.end() < DRAIN_TAIL ? piece.end() : DRAIN_TAIL;
             memmove(buffer, piece.base + piece.end() - kept, kept);
             int n = recvTimed(buffer + kept, DRAIN_CHUNK, IO_TIMEOUT_SECONDS);
-            if (n <= 0) return drain ? 1 : 0;
+            if (n <= 0) return endCut(drain);
             piece = {buffer, kept, n};
             if (storing) text.append(buffer + kept, n);
         }

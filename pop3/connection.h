@@ -57,6 +57,10 @@ public:
     // Set when the server refused TOP in this conversation; headers are then
     // read through RETR until the next open.
     int topRefused;
+    // Set when a reply did not come whole (time-out, closed connection or
+    // error): what the server sends next belongs to no command we can match,
+    // so the conversation should end. Cleared by open.
+    int lost;
 
     Pop3Connection();
 
@@ -84,4 +88,5 @@ public:
     int quit();
     // Sends TOP n 0 (headers) or RETR n; the result as command gives it.
     int requestMessage(int number, int mode);
+    int endCut(bool headersRead);
 };

@@ -211,6 +211,33 @@ TEST(AccountCheck, MessageThatCannotBeReadIsSkipped)
     }
 }
 
+// A server that stops answering in the middle of a check costs one time-out,
+// not one for every message left: the check ends there, sends nothing more
+// (a QUIT would meet the late reply), and keeps the messages it could not
+// read again.
+TEST(AccountCheck, ServerThatStopsAnsweringEndsTheCheck)
+{
+    Conversation first = mailbox(THREE);
+    Conversation second;
+    second.logIn();
+    second.stat(3);
+    second.list(1, 300);
+    second.hears("TOP 1 0\r\n");
+    second.script.push_back(stall());
+    ScriptedServer server("127.0.0.69", std::vector<Script>{first.script, second.script});
+    Account account("joe", "secret", "127.0.0.69");
+    ASSERT_EQ(account.check(), 1);
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(account.check(), 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, IO_TIMEOUT_SECONDS + 3.0);
+    EXPECT_EQ(server.received(1), second.client);
+    EXPECT_EQ(account.status, 1);
+    EXPECT_EQ(readSenders(account), (std::vector<std::string>{
+                  "ann@example.org", "bob@example.org", "cy@example.org"}));
+}
+
 // On a first check, a message whose LIST fails is neither retrieved (its
 // number is unknown) nor registered with another message's values.
 TEST(AccountCheck, FirstListFailsOnFirstCheck)
