@@ -17,6 +17,8 @@ echo "== building"
 "$root/tools/build.sh" win
 
 work=$(mktemp -d /tmp/quorvane-demo.XXXXXX)
+# Dovecot reads its passwd file and the mailbox as nobody.
+chmod 755 "$work"
 source "$root/tests/support/dovecot-session.sh"
 source "$root/tests/support/wine-session.sh"
 cleanup() {

@@ -11,6 +11,8 @@ cd "$root"
 "$root/tools/build.sh" win native asan fuzz || exit 1
 
 run_dir=$(mktemp -d /tmp/quorvane-test.XXXXXX)
+# Dovecot reads its passwd file and the mailboxes as nobody.
+chmod 755 "$run_dir"
 out=$root/out/tests
 rm -rf "$out"
 mkdir -p "$out/results" "$out/screenshots"

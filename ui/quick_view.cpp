@@ -33,11 +33,30 @@ static Account* accountAt(int index)
     return appContext.accounts[index];
 }
 
-// The text after the server's status line; null when there is none.
-static const char* afterStatusLine(const char* retrieved)
+// The message as its sender wrote it, from the retrieved reply: the text
+// after the server's status line, with the full stop that the server put
+// before each line starting with one taken away again, up to the line that
+// holds the end mark alone. Null when there is no status line.
+static const char* messageText(char* retrieved)
 {
-    const char* lineFeed = strchr(retrieved, '\n');
-    return lineFeed ? lineFeed + 1 : nullptr;
+    char* lineFeed = strchr(retrieved, '\n');
+    if (!lineFeed)
+        return nullptr;
+    char* text = lineFeed + 1;
+    char* to = text;
+    for (const char* from = text; *from;) {
+        if (*from == '.') {
+            if (from[1] == '\r' || from[1] == '\n' || from[1] == '\0')
+                break;
+            from++;
+        }
+        while (*from && *from != '\n')
+            *to++ = *from++;
+        if (*from)
+            *to++ = *from++;
+    }
+    *to = '\0';
+    return text;
 }
 
 // The entry is a copy taken under the table lock: a check that frees or
@@ -56,7 +75,7 @@ static void showRetrieved(HWND window, Account* account, MessageEntry* entry)
     int fetched = account->fetchMessage(entry);
     entry->takeText();
     buffer[capacity - 1] = '\0';
-    const char* text = fetched ? afterStatusLine(buffer) : nullptr;
+    const char* text = fetched ? messageText(buffer) : nullptr;
     if (text)
         SetDlgItemTextA(window, IDC_QUICK_VIEW_TEXT, text);
     delete[] buffer;

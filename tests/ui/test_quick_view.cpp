@@ -162,7 +162,7 @@ TEST_F(QuickViewTest, SamePickTwiceOpensTwoWindowsWithTheSameText)
     EXPECT_NE(views[0].window, views[1].window);
     for (const QuickView& view : views) {
         EXPECT_EQ(view.caption, "cid@c.test");
-        EXPECT_EQ(view.text.substr(0, only.size()), only);
+        EXPECT_EQ(view.text, only);
     }
 }
 
@@ -254,6 +254,8 @@ TEST_F(QuickViewTest, FourHundredLinesOfFullStopsStayInTheBuffer)
     EXPECT_EQ(views[0].caption, "gus@g.test");
     std::string headers = dotted.substr(0, dotted.find("\r\n\r\n"));
     EXPECT_EQ(views[0].text.substr(0, headers.size()), headers);
+    // Shown as written: one full stop a line, not the two of the wire.
+    EXPECT_EQ(views[0].text.substr(headers.size(), 13), "\r\n\r\n.\r\n.\r\n.");
     EXPECT_LT(views[0].text.size(), dotted.size() + 300);
     EXPECT_TRUE(heapsIntact());
 }
