@@ -8,8 +8,10 @@ import subprocess
 import time
 
 ROOT = os.environ.get("QUORVANE_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BIN = os.path.join(ROOT, "build", "win", "bin")
-TESTS_BIN = os.path.join(ROOT, "build", "win", "tests-bin")
+# QUORVANE_BUILD names another Windows build tree (default build/win).
+BUILD = os.environ.get("QUORVANE_BUILD") or os.path.join(ROOT, "build", "win")
+BIN = os.path.join(BUILD, "bin")
+TESTS_BIN = os.path.join(BUILD, "tests-bin")
 PROBE = os.path.join(TESTS_BIN, "window_probe.exe")
 SCREENSHOTS = os.environ.get("QUORVANE_SCREENSHOTS") or os.path.join(ROOT, "out", "screenshots")
 
@@ -157,7 +159,7 @@ class Results:
 
 def write_settings(path, *options):
     """Writes a settings file through the settings program's own writer."""
-    tool = os.path.join(ROOT, "build", "win", "tools-bin", "write_settings.exe")
+    tool = os.path.join(BUILD, "tools-bin", "write_settings.exe")
     subprocess.run(["wine", tool, "Z:" + os.path.abspath(path).replace("/", "\\")] + [str(o) for o in options],
                    check=True, capture_output=True, timeout=120)
 
