@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test suite: native, native under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows tests under Wine, the resource
+# UndefinedBehaviorSanitizer (the account tests also under ThreadSanitizer),
+# the Windows tests under Wine, the resource
 # check and a short fuzzing run; ends with one line "N passed, N failed".
 # Set QUORVANE_FUZZ_SECONDS to fuzz longer (default 30 per target).
 set -uo pipefail
@@ -8,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 "$root/tools/setup.sh" || exit 1
-"$root/tools/build.sh" win native asan fuzz || exit 1
+"$root/tools/build.sh" win native asan tsan fuzz || exit 1
 
 run_dir=$(mktemp -d /tmp/quorvane-test.XXXXXX)
 # Dovecot reads its passwd file and the mailboxes as nobody.
@@ -66,6 +67,10 @@ for build in native asan; do
         run_suite "$build-$(basename "$test")" "$test"
     done
 done
+
+# The tracking logic is shared by the check worker and the user-interface
+# thread, so its tests also run under ThreadSanitizer.
+run_suite tsan-test_account "$root/build/tsan/tests-bin/test_account"
 
 for test in "$root/build/win/tests-bin"/test_*.exe; do
     [ -e "$test" ] || continue

@@ -3,8 +3,10 @@ the tray icon's tooltip, screenshots, programs started and ended.
 
 The test runner (tools/test.sh) exports DISPLAY and WINEPREFIX; scripts that
 use this module run inside that session."""
+import atexit
 import os
 import subprocess
+import tempfile
 import time
 
 ROOT = os.environ.get("QUORVANE_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -35,12 +37,23 @@ class Window:
         return f"<{self.class_name} {self.text!r} {'visible' if self.visible else 'hidden'}>"
 
 
+def run_wine(args, timeout=180):
+    """Runs a Windows console program; gives (exit code, its output).
+
+    The output goes through a file, not a pipe: a Wine service started on
+    the way inherits the pipe and would hold it open long after."""
+    with tempfile.TemporaryFile() as output:
+        code = subprocess.run(["wine"] + [str(a) for a in args], stdout=output,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=timeout).returncode
+        output.seek(0)
+        return code, output.read().decode(errors="replace")
+
+
 def probe(*args, check=True):
-    result = subprocess.run(["wine", PROBE] + [str(a) for a in args],
-                            capture_output=True, text=True, errors="replace", timeout=180)
-    if check and result.returncode != 0:
-        raise RuntimeError(f"window_probe {' '.join(map(str, args))}: exit {result.returncode}")
-    return result.stdout
+    code, out = run_wine([PROBE] + list(args))
+    if check and code != 0:
+        raise RuntimeError(f"window_probe {' '.join(map(str, args))}: exit {code}")
+    return out
 
 
 def windows():
@@ -96,8 +109,9 @@ def tray_geometry():
     return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
 
 
-def tray_tooltip(icon_index=0, timeout=6):
-    """Hovers over a tray icon and returns the tooltip text that appears."""
+def tray_tooltip(icon_index=0, timeout=6, shot=None):
+    """Hovers over a tray icon and returns the tooltip text that appears;
+    with shot, saves a screenshot under that name while the tip shows."""
     geometry = tray_geometry()
     if geometry is None:
         return None
@@ -111,6 +125,8 @@ def tray_tooltip(icon_index=0, timeout=6):
         return tips[0].text if tips else None
 
     text = wait_for(shown, timeout)
+    if shot:
+        screenshot(shot)
     xdotool("mousemove", 1000, 700)
     return text
 
@@ -130,9 +146,25 @@ def screenshot(name):
     return path
 
 
+_started = []
+
+
 def start(exe, cwd):
     """Starts a Windows program as a user would, with its folder as current directory."""
-    return subprocess.Popen(["wine", exe], cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = subprocess.Popen(["wine", exe], cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _started.append(program)
+    return program
+
+
+@atexit.register
+def _end_left_programs():
+    # A scenario that failed half-way must not leave its program running:
+    # the next one's copy would find it and exit at once.
+    for program in _started:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
 
 
 class Results:
@@ -160,8 +192,9 @@ class Results:
 def write_settings(path, *options):
     """Writes a settings file through the settings program's own writer."""
     tool = os.path.join(BUILD, "tools-bin", "write_settings.exe")
-    subprocess.run(["wine", tool, "Z:" + os.path.abspath(path).replace("/", "\\")] + [str(o) for o in options],
-                   check=True, capture_output=True, timeout=120)
+    code, out = run_wine([tool, "Z:" + os.path.abspath(path).replace("/", "\\")] + list(options), timeout=120)
+    if code != 0:
+        raise RuntimeError("write_settings: exit %d: %s" % (code, out))
 
 
 def move_tray(x, y):
