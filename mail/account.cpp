@@ -23,10 +23,12 @@ int logIn(Account& account)
 }
 
 // The table, messageCount and newMail stay as the last successful check left
-// them.
+// them. A QUIT into a conversation that is out of step would only meet the
+// rest of a late reply, and wait for its own.
 int failCheck(Account& account)
 {
-    account.connection.quit();
+    if (!account.connection.lost)
+        account.connection.quit();
     account.connection.close();
     account.status = 0;
     return -1;
@@ -150,7 +152,8 @@ int Account::fetchMessage(MessageEntry* entry)
         return 0;
     }
     int retrieved = connection.retrieve(entry, RETRIEVE_WHOLE);
-    connection.quit();
+    if (!connection.lost)
+        connection.quit();
     connection.close();
     return retrieved;
 }

@@ -76,6 +76,7 @@ int Pop3Connection::connectAndGreet()
     if (!connectTo(&serverAddress)) return 0;
     int lastChunk = 0;
     int received = readStatusLine(&lastChunk);
+    if (received < 0) lost = 1;
     if (received < 3 || memcmp(buffer, "+OK", 3) != 0) return 0;
     return lastChunk;
 }

@@ -1,0 +1,64 @@
+// A scripted conversation told from both sides: the script the server plays
+// and the bytes the client is expected to send back.
+#pragma once
+
+#include <string>
+
+#include "tests/support/scripted_server.h"
+
+struct Conversation {
+    Script script;
+    std::string client;
+
+    void says(const std::string& bytes) { script.push_back(send(bytes)); }
+    void hears(const std::string& line)
+    {
+        script.push_back(expect(line));
+        client += line;
+    }
+    void logIn(const std::string& greeting = "+OK ready\r\n")
+    {
+        says(greeting);
+        hears("USER joe\r\n");
+        says("+OK\r\n");
+        hears("PASS secret\r\n");
+        says("+OK logged in\r\n");
+    }
+    void stat(int count)
+    {
+        hears("STAT\r\n");
+        says("+OK " + std::to_string(count) + " 9999\r\n");
+    }
+    void list(int number, int size)
+    {
+        hears("LIST " + std::to_string(number) + "\r\n");
+        says("+OK " + std::to_string(number) + " " + std::to_string(size) + "\r\n");
+    }
+    void top(int number, const std::string& header)
+    {
+        hears("TOP " + std::to_string(number) + " 0\r\n");
+        says("+OK\r\n" + header + "\r\n.\r\n");
+    }
+    void quit()
+    {
+        hears("QUIT\r\n");
+        says("+OK bye\r\n");
+    }
+};
+
+inline std::string header(const std::string& sender, const std::string& id)
+{
+    return "Return-Path: <" + sender + ">\r\nMessage-ID: <" + id + ">\r\nSubject: s\r\n";
+}
+
+// A check of a mailbox of one message of 300 bytes.
+inline Conversation goodCheck()
+{
+    Conversation c;
+    c.logIn();
+    c.stat(1);
+    c.list(1, 300);
+    c.top(1, header("ann@x", "1@x"));
+    c.quit();
+    return c;
+}
