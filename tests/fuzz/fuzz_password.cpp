@@ -1,0 +1,69 @@
+// The settings file's password key and "Password" structure as the program
+// reads them, with the profile calls answering from the input: a "PasswordKey"
+// text of any bytes and length, and a "Password" structure of any length
+// (the system gives one only when it holds exactly 32 bytes).
+//
+// Input: one byte n, n bytes of key text, then the structure's bytes.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <windows.h>
+
+#include "settings/settings_program.h"
+
+namespace {
+
+std::string keyText;
+std::string structure;
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR, LPCSTR, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR)
+{
+    if (size == 0) return 0;
+    // The system cuts a value to size - 1 characters; it stops at a NUL.
+    std::string value = keyText.empty() ? std::string(fallback) : std::string(keyText.c_str());
+    if (value.size() > size - 1) value.resize(size - 1);
+    memcpy(out, value.c_str(), value.size() + 1);
+    return (DWORD)value.size();
+}
+
+BOOL GetPrivateProfileStructA(LPCSTR, LPCSTR, LPVOID out, UINT size, LPCSTR)
+{
+    if (structure.size() != size) return 0;
+    memcpy(out, structure.data(), size);
+    return 1;
+}
+
+BOOL WritePrivateProfileStructA(LPCSTR, LPCSTR, LPVOID data, UINT size, LPCSTR)
+{
+    structure.assign((const char*)data, size);
+    return 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    size_t keyLength = data[0] < size - 1 ? data[0] : size - 1;
+    keyText.assign((const char*)data + 1, keyLength);
+    structure.assign((const char*)data + 1 + keyLength, size - 1 - keyLength);
+    std::string written = structure;
+
+    unsigned char key[PASSWORD_KEY_SIZE];
+    readPasswordKey("x.INI", key);
+    char password[PASSWORD_FIELD_SIZE];
+    memset(password, 'x', sizeof password);
+    readPassword("x.INI", "Server 0", key, password);
+    if (memchr(password, '\0', sizeof password) == nullptr) abort();
+    if (written.size() != (size_t)PASSWORD_FIELD_SIZE && password[0] != '\0') abort();
+
+    // What is written back reads back the same.
+    writePassword("x.INI", "Server 0", key, password);
+    char again[PASSWORD_FIELD_SIZE];
+    readPassword("x.INI", "Server 0", key, again);
+    if (strcmp(password, again) != 0) abort();
+    return 0;
+}
