@@ -12,7 +12,6 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e  # noqa: E402
 from e2e import desktop  # noqa: E402
 
 # The system's own DLLs (msvcrt.dll has shipped with Windows since 98);

@@ -10,7 +10,6 @@ keeps every message and flag but the one read in the quick view.
 statuses 1 and 0 are proved in tests/mail/scenario_check_cycle.py.)"""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e  # noqa: E402
