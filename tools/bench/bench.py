@@ -103,6 +103,9 @@ def report(out, wine=None):
     print("the \"all\" clients read every message, so on the mailboxes of more than %d their"
           % clients.WINDOW)
     print("ratio compares unequal work; the \"newest %d\" rows do the same window." % clients.WINDOW)
+    print("Quorvane sends LIST n beside each TOP n 0, for the size that identifies a message:")
+    print("one round trip more per message than TOP alone. \"poplib LIST n + TOP n 0\" sends")
+    print("the very same commands.")
     print("Wall and CPU time: medians of %d runs; CPU of poplib is the Python process's, of"
           % len(next(r for r in results if "runs" in r)["runs"]))
     print("curl its whole process (started per run).")
@@ -116,10 +119,11 @@ def report(out, wine=None):
         print("  start to tray icon: %.0f ms (first start), %.0f ms (second start)"
               % (w["first_to_tray_ms"], w["second_to_tray_ms"]))
         print("  CPU time from start through the first check: %.0f ms" % w["startup_cpu_ms"])
-        server = w["wineserver_idle_cpu_ms"]
-        print("  CPU time idle in the tray for %d s: %.0f ms (wineserver: %s), checks meanwhile: %d"
-              % (w["idle_seconds"], w["idle_cpu_ms"],
-                 "-" if server is None else "%.0f ms" % server, w["checks_while_idle"]))
+        print("  CPU time idle in the tray for %d s: %.0f ms; checks meanwhile: %d"
+              % (w["idle_seconds"], w["idle_cpu_ms"], w["checks_while_idle"]))
+        if w["wineserver_idle_cpu_ms"] is not None:
+            print("  the session's wineserver in that time (it serves every Wine process): %.0f ms"
+                  % w["wineserver_idle_cpu_ms"])
 
 
 def memory(results):

@@ -54,7 +54,6 @@ if [ "${QUORVANE_BENCH_WINE:-1}" = 1 ]; then
     export QUORVANE_ROOT=$root
     export QUORVANE_BENCH_WIN_BUILD=$root/build/bench-win
     export QUORVANE_BENCH_WINE_FOLDER=$run_dir/Quorvane
-    export QUORVANE_BENCH_WINESERVER=${WINE_SESSION_SERVER_PID:-}
     python3 "$root/tools/bench/wine_idle.py" >"$out/wine.json"
     wine_json=$out/wine.json
 fi

@@ -1,5 +1,6 @@
 """Quorvane.exe under Wine: the time from its start to its tray icon, and
-the CPU time it uses while it sits idle in the tray for a minute. Runs inside
+the CPU time it uses while it sits idle in the tray for a minute, and
+the CPU time of the session's wineserver in that minute. Runs inside
 the Wine session that tools/bench/bench.sh started; prints one JSON line."""
 import json
 import os
@@ -29,6 +30,25 @@ def cpu_ms(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) * 1000.0 / TICKS
+
+
+def wineserver_pid():
+    """The wineserver of this run's prefix: Wine starts one when a program
+    starts and none is running, so it is looked up when it is needed."""
+    prefix = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if prefix in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
 
 
 def logouts():
@@ -79,7 +99,7 @@ def main():
         raise SystemExit("a tray icon is there before Quorvane.exe starts")
     process, first_to_tray = start_to_tray()
     pid = program_pid(process)
-    server = int(os.environ.get("QUORVANE_BENCH_WINESERVER") or 0)
+    server = wineserver_pid()
     time.sleep(2)
     startup_cpu = cpu_ms(pid)
     checks_before = logouts()
@@ -87,7 +107,7 @@ def main():
     server_before = cpu_ms(server) if server else 0.0
     time.sleep(IDLE_SECONDS)
     idle_cpu = cpu_ms(pid) - cpu_before
-    server_cpu = (cpu_ms(server) - server_before) if server else None
+    server_cpu = (cpu_ms(server) - server_before) if server and server == wineserver_pid() else None
     checks_idle = logouts() - checks_before
     exit_program(process)
 
@@ -96,7 +116,8 @@ def main():
     print(json.dumps({"first_to_tray_ms": first_to_tray, "second_to_tray_ms": second_to_tray,
                       "startup_cpu_ms": startup_cpu,
                       "idle_seconds": IDLE_SECONDS, "idle_cpu_ms": idle_cpu,
-                      "wineserver_idle_cpu_ms": server_cpu, "checks_while_idle": checks_idle}))
+                      "wineserver_idle_cpu_ms": server_cpu,
+                      "checks_while_idle": checks_idle}))
 
 
 main()
