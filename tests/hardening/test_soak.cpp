@@ -120,9 +120,11 @@ TEST(Soak, AThousandChecksKeepTheTableAndTheHeap)
     printf("  %d checks in %.1f s; heap in use with the mailbox emptied %zu -> %zu bytes, resident %ld -> %ld KiB\n", CHECKS,
            seconds, heapAtHundred, heapAtEnd, residentAtHundred, residentAtEnd);
 #ifndef HEAP_IS_SANITIZED
-    // A leak of a byte per check would show.
+    // A leak of a byte per check would show. Under AddressSanitizer freed
+    // memory waits in quarantine and the heap figures read 0; LeakSanitizer
+    // judges at exit instead.
     EXPECT_LE(heapAtEnd, heapAtHundred + 256);
-#endif
     EXPECT_LE(residentAtEnd, residentAtHundred + 1024);
+#endif
     maildir.clear();
 }
