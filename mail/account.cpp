@@ -71,6 +71,25 @@ void keepUnfoundMessages(Account& account)
     }
 }
 
+// The server stopped answering after the login, so this check saw only part
+// of the mailbox: it fails like one refused at the login (the tray shows the
+// errors, its count is left out), adds nothing and drops nothing, so that
+// what it could not read is judged by the next check. The login itself
+// succeeded, so status stays 1.
+int failTransaction(Account& account)
+{
+    account.connection.close();
+    std::lock_guard<std::mutex> table(account.tableLock);
+    for (int k = 0; k < account.addedCount; k++) {
+        delete account.addedMessages[k];
+        account.addedMessages[k] = nullptr;
+    }
+    account.addedCount = 0;
+    for (int j = 0; j < account.entryCount; j++)
+        account.messages[j]->seen = 1;
+    return -1;
+}
+
 }  // namespace
 
 Account::Account(const char* userId, const char* password, const char* host)
@@ -123,8 +142,9 @@ int Account::check()
         else if (registered == 1)
             result = 1;
     }
-    if (!connection.lost)
-        connection.quit();
+    if (connection.lost)
+        return failTransaction(*this);
+    connection.quit();
     connection.close();
 
     if (unread)

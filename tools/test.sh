@@ -43,8 +43,11 @@ run_suite() {
     local name=$1
     shift
     local json=$out/results/$name.json
+    # A Windows program names the same file through Wine's Z: drive.
+    local report=$json
+    [ "$1" = wine ] && report=Z:$json
     echo "== $name"
-    timeout 900 "$@" --gtest_output="json:$json" >"$out/results/$name.log" 2>&1
+    timeout 900 "$@" --gtest_output="json:$report" >"$out/results/$name.log" 2>&1
     local code=$?
     grep -E '^\[  (FAILED|  OK|  SKIPPED) ' "$out/results/$name.log" | grep -v ' OK ' || true
     printf '%s\t%s\t%s\n' "$name" "$code" "$json" >>"$manifest"

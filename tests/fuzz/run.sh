@@ -29,7 +29,7 @@ for target in $targets; do
         regressions=$(find "$here/regressions" -maxdepth 1 -type f)
     else
         corpus=$here/corpus-$target
-        regressions=$(find "$here/regressions/$target" -type f 2>/dev/null)
+        regressions=$(find "$here/regressions/$target" -type f 2>/dev/null || true)
     fi
     work=$build/fuzz-corpus-$target
     crashes=$build/crashes/$target

@@ -213,8 +213,8 @@ TEST(AccountCheck, MessageThatCannotBeReadIsSkipped)
 
 // A server that stops answering in the middle of a check costs one time-out,
 // not one for every message left: the check ends there, sends nothing more
-// (a QUIT would meet the late reply), and keeps the messages it could not
-// read again.
+// (a QUIT would meet the late reply), fails (the login stood, so status
+// stays 1) and keeps the table as it was.
 TEST(AccountCheck, ServerThatStopsAnsweringEndsTheCheck)
 {
     Conversation first = mailbox(THREE);
@@ -229,7 +229,7 @@ TEST(AccountCheck, ServerThatStopsAnsweringEndsTheCheck)
     ASSERT_EQ(account.check(), 1);
 
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(account.check(), 0);
+    EXPECT_EQ(account.check(), -1);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, IO_TIMEOUT_SECONDS + 3.0);
     EXPECT_EQ(server.received(1), second.client);

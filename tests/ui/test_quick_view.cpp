@@ -255,7 +255,7 @@ TEST_F(QuickViewTest, FourHundredLinesOfFullStopsStayInTheBuffer)
     std::string headers = dotted.substr(0, dotted.find("\r\n\r\n"));
     EXPECT_EQ(views[0].text.substr(0, headers.size()), headers);
     // Shown as written: one full stop a line, not the two of the wire.
-    EXPECT_EQ(views[0].text.substr(headers.size(), 13), "\r\n\r\n.\r\n.\r\n.");
+    EXPECT_EQ(views[0].text.substr(headers.size(), 13), "\r\n\r\n.\r\n.\r\n.\r\n");
     EXPECT_LT(views[0].text.size(), dotted.size() + 300);
     EXPECT_TRUE(heapsIntact());
 }
