@@ -41,7 +41,9 @@ took = time.monotonic() - started
 results.check("check_ends_within_time_outs", ended and took < 30, "%.1f s" % took)
 print("check with a server stalled after the login ended after %.1f s" % took)
 tip = desktop.tray_tooltip()
-results.check("tooltip_check_over", tip is not None and "Checking" not in tip, repr(tip))
+# The login stood, but the mailbox could not be read: an error, not "no mail".
+results.check("tooltip_errors_after_stall", tip is not None and tip.endswith(", but some errors reported"),
+              repr(tip))
 results.check("status_1_after_login", desktop.wait_for(lambda: program.status(0) == 1, 10), repr(program.status(0)))
 
 # Greeting and USER answered, PASS not: the login fails.
