@@ -27,7 +27,8 @@ static LRESULT onCreate()
     loadSettings(appContext);
     if (appContext.accountCount != 0) {
         startCheck(1);
-        SetTimer(mainWindow, POLL_TIMER_ID, (UINT)(appContext.timerMinutes * MINUTE_MS), nullptr);
+        // The product wraps in 32 bits, as the interval always has.
+        SetTimer(mainWindow, POLL_TIMER_ID, (UINT)appContext.timerMinutes * (UINT)MINUTE_MS, nullptr);
     } else {
         updateTrayIcon(TRAY_STATE_OK, NIM_MODIFY);
         runSettingsProgram();
