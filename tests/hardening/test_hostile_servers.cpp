@@ -260,7 +260,8 @@ std::vector<Case> cases()
     }
     {
         // Without CR no end is ever found: the reply is cut at the time-out
-        // and the conversation ends without QUIT.
+        // and the conversation ends without QUIT; the check fails, keeping its
+        // table.
         Case c = row("bare LF instead of CR LF", "127.0.0.177", SILENT_BOUND);
         c.check.says("+OK ready\n");
         c.check.hears("USER joe\r\n");
@@ -273,7 +274,7 @@ std::vector<Case> cases()
         c.check.says("+OK 1 300\n");
         c.check.hears("TOP 1 0\r\n");
         c.check.says("+OK\nReturn-Path: <lf@x>\nMessage-ID: <lf@x>\n\n.\n");
-        c.checked = {0, "", "", 0, 0};
+        c.checked = {-1, "", "", 0, 0};
         c.view.says("+OK ready\n");
         c.view.hears("USER joe\r\n");
         c.view.says("+OK\n");
@@ -359,7 +360,7 @@ std::vector<Case> cases()
         Case c = row("a server that stops in the middle of a message", "127.0.0.186", SILENT_BOUND);
         c.check = checkWithTop("+OK\r\nReturn-Path: <st@x>\r\n", false);
         c.check.script.push_back(stall());
-        c.checked = {0, "", "", 0, 0};
+        c.checked = {-1, "", "", 0, 0};
         c.view = viewWithRetr("+OK\r\nReturn-Path: <st@x>\r\n\r\nbo", false);
         c.view.script.push_back(stall());
         c.viewed = 0;
