@@ -70,17 +70,31 @@ static void closeProgressWindow(ProgressWindow* progress)
     CloseHandle(progress->thread);
 }
 
+// Signalled whenever no check runs, so that the reload's wait ends the
+// moment the worker clears checkBusy. Made on the user-interface thread
+// before the first worker starts.
+static HANDLE checkIdle;
+
+static void markIdle()
+{
+    checkBusy = 0;
+    SetEvent(checkIdle);
+}
+
 int startCheck(int showProgress)
 {
     int idle = 0;
     if (!checkBusy.compare_exchange_strong(idle, 1))
         return 1;
+    if (!checkIdle)
+        checkIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ResetEvent(checkIdle);
     HANDLE thread = CreateThread(nullptr, 0, checkThreadMain,
                                  (LPVOID)(INT_PTR)showProgress, 0, nullptr);
     if (thread)
         CloseHandle(thread);
     else
-        checkBusy = 0;
+        markIdle();
     return 1;
 }
 
@@ -121,7 +135,7 @@ DWORD WINAPI checkThreadMain(LPVOID showProgress)
     if (progressWindow)
         closeProgressWindow(&progress);
     saveStatuses(appContext);
-    checkBusy = 0;
+    markIdle();
     PostMessageA(mainWindow, WM_CHECKDONE, 0, 0);
     return 0;
 }
@@ -139,6 +153,6 @@ void waitForCheckToEnd()
     MSG message;
     while (checkBusy.load()) {
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, RELOAD_WAIT_MS, QS_SENDMESSAGE);
+        MsgWaitForMultipleObjects(1, &checkIdle, FALSE, RELOAD_WAIT_MS, QS_SENDMESSAGE);
     }
 }

@@ -197,6 +197,10 @@ int Pop3Connection::retrieve(MessageEntry* entry, int mode)
             pattern = MESSAGE_END;
             if (findBackward(piece.base, piece.start, piece.length, pattern)) return 1;
             if (mode == RETRIEVE_HEADERS) storing = false;
+        } else if (findBackward(piece.base, piece.start, piece.length, MESSAGE_END)) {
+            // A message of headers alone may come without the empty line:
+            // its end is the end of the header block too.
+            return 1;
         }
         bool drain = !storing;
         if (steadyMilliseconds() >= deadline) return endCut(drain);

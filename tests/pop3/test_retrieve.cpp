@@ -83,6 +83,11 @@ const Course COURSES[] = {
      {"+OK\r\nFrom: a\r\n\r\n", BODY_300, "last\r\n", "\r\n", ".", "\r\n"}, 1},
     {"127.0.0.49", "a body of many chunks",
      {"+OK\r\nFrom: a\r\n\r\n", BODY_300, BODY_300, BODY_300 + ".", "\r", "\n"}, 1},
+    // A message of headers alone needs no empty line: its end ends them too.
+    {"127.0.0.27", "headers without an empty line, then the message end",
+     {"+OK\r\nFrom: a\r\nSubject: no empty line\r\n.\r\n"}, 1},
+    {"127.0.0.28", "headers without an empty line, message end in its own chunk",
+     {"+OK\r\nFrom: a\r\n", ".\r\n"}, 2},
 };
 
 TEST(Retrieve, CoursesThatReachTheMessageEnd)
@@ -202,10 +207,11 @@ struct Stop {
 // 5-second time-out once.
 TEST(Retrieve, CoursesThatStopShort)
 {
-    const std::string noEmptyLine = "+OK\r\nFrom: a\r\nSubject: no empty line\r\n.\r\n";
     const Stop stops[] = {
-        {"127.0.0.53", "header end never comes, headers", RETRIEVE_HEADERS, {noEmptyLine}, 0, noEmptyLine},
-        {"127.0.0.54", "header end never comes, whole", RETRIEVE_WHOLE, {noEmptyLine}, 0, noEmptyLine},
+        {"127.0.0.53", "header end never comes, headers", RETRIEVE_HEADERS,
+         {"+OK\r\nFrom: a\r\nSubject: cut short\r\n"}, 0, "+OK\r\nFrom: a\r\nSubject: cut short\r\n"},
+        {"127.0.0.54", "header end never comes, whole", RETRIEVE_WHOLE,
+         {"+OK\r\nFrom: a\r\nSubject: cut short\r\n"}, 0, "+OK\r\nFrom: a\r\nSubject: cut short\r\n"},
         {"127.0.0.55", "pause in the drain", RETRIEVE_HEADERS,
          {"+OK\r\nFrom: a\r\n\r\nbody", "more body"}, 1, "+OK\r\nFrom: a\r\n\r\nbody"},
         {"127.0.0.56", "pause before the message end, whole", RETRIEVE_WHOLE,
