@@ -10,6 +10,8 @@
 #include "mail/account.h"
 #include "settings/settings_program.h"
 
+static_assert(MAX_ACCOUNT_SECTIONS == MAX_ACCOUNTS, "one account place per section");
+
 static const char PROPERTY_SECTION[] = "Property";
 // Nine characters: the letters and six blanks, exactly as the file holds it.
 static const char ARRIVAL_SECTION[] = "AVI      ";
@@ -27,36 +29,15 @@ void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE])
     if (length >= 3) memcpy(path + length - 3, "INI", 3);
 }
 
-static int readInteger(const char* section, const char* key, int defaultValue, const char* path)
-{
-    return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, path));
-}
-
-static void writeInteger(const char* section, const char* key, int value, const char* path)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%d", value);
-    WritePrivateProfileStringA(section, key, text, path);
-}
-
 static void readProperty(AppContext& context, const char* path)
 {
-    context.isSound = readInteger(PROPERTY_SECTION, "IsSound", 0, path);
+    context.isSound = readProfileInteger(PROPERTY_SECTION, "IsSound", 0, path);
     GetPrivateProfileStringA(PROPERTY_SECTION, "Sound", "", context.soundFile,
                              PATH_TEXT_LIMIT, path);
-    context.isMail = readInteger(PROPERTY_SECTION, "IsMail", 0, path);
+    context.isMail = readProfileInteger(PROPERTY_SECTION, "IsMail", 0, path);
     GetPrivateProfileStringA(PROPERTY_SECTION, "Mail", "", context.mailClient,
                              PATH_TEXT_LIMIT, path);
-    context.notify = readInteger(PROPERTY_SECTION, "Notify", 0, path);
-}
-
-// The count as the file gives it, held to the capacity of the account list.
-static int readAccountCount(const char* path)
-{
-    int count = readInteger(PROPERTY_SECTION, "Server", 0, path);
-    if (count < 0) return 0;
-    if (count > MAX_ACCOUNTS) return MAX_ACCOUNTS;
-    return count;
+    context.notify = readProfileInteger(PROPERTY_SECTION, "Notify", 0, path);
 }
 
 static Account* readAccount(int index, const char* path, const unsigned char key[PASSWORD_KEY_SIZE])
@@ -95,9 +76,9 @@ void loadSettings(AppContext& context)
     context.releaseAccounts();
     readProperty(context, path);
     readAccounts(context, path);
-    context.timerMinutes = readInteger(PROPERTY_SECTION, "Timer", DEFAULT_TIMER_MINUTES, path);
-    context.arrivalX = readInteger(ARRIVAL_SECTION, "X", 0, path);
-    context.arrivalY = readInteger(ARRIVAL_SECTION, "Y", 0, path);
+    context.timerMinutes = readProfileInteger(PROPERTY_SECTION, "Timer", DEFAULT_TIMER_MINUTES, path);
+    context.arrivalX = readProfileInteger(ARRIVAL_SECTION, "X", 0, path);
+    context.arrivalY = readProfileInteger(ARRIVAL_SECTION, "Y", 0, path);
 }
 
 void saveStatuses(AppContext& context)
@@ -108,7 +89,7 @@ void saveStatuses(AppContext& context)
         if (context.accounts[index] == nullptr) continue;
         char section[SECTION_NAME_SIZE];
         formAccountSection(section, index);
-        writeInteger(section, "Status", context.accounts[index]->status, path);
+        writeProfileInteger(section, "Status", context.accounts[index]->status, path);
     }
 }
 
@@ -116,6 +97,6 @@ void saveArrivalPosition(AppContext& context)
 {
     char path[PATH_TEXT_SIZE];
     formSettingsPath(context, path);
-    writeInteger(ARRIVAL_SECTION, "X", context.arrivalX, path);
-    writeInteger(ARRIVAL_SECTION, "Y", context.arrivalY, path);
+    writeProfileInteger(ARRIVAL_SECTION, "X", context.arrivalX, path);
+    writeProfileInteger(ARRIVAL_SECTION, "Y", context.arrivalY, path);
 }

@@ -14,6 +14,26 @@ static const char PASSWORD_KEY_NAME[] = "PasswordKey";
 static const char PASSWORD_NAME[] = "Password";
 static const int PASSWORD_KEY_DIGITS = PASSWORD_KEY_SIZE * 2;
 
+int readProfileInteger(const char* section, const char* key, int defaultValue, const char* path)
+{
+    return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, path));
+}
+
+void writeProfileInteger(const char* section, const char* key, int value, const char* path)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    WritePrivateProfileStringA(section, key, text, path);
+}
+
+int readAccountCount(const char* path)
+{
+    int count = readProfileInteger(PROPERTY_SECTION, "Server", 0, path);
+    if (count < 0) return 0;
+    if (count > MAX_ACCOUNT_SECTIONS) return MAX_ACCOUNT_SECTIONS;
+    return count;
+}
+
 void formAccountSection(char section[SECTION_NAME_SIZE], int index)
 {
     snprintf(section, SECTION_NAME_SIZE, "Server %d", index);

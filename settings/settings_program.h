@@ -15,6 +15,14 @@ const int PASSWORD_KEY_SIZE = 5;
 extern const unsigned char PASSWORD_KEY[PASSWORD_KEY_SIZE];
 const int PASSWORD_FIELD_SIZE = 32;
 
+const int MAX_ACCOUNT_SECTIONS = 16;
+
+// An integer key as the profile functions read it, and written as "%d".
+int readProfileInteger(const char* section, const char* key, int defaultValue, const char* path);
+void writeProfileInteger(const char* section, const char* key, int value, const char* path);
+// "Server" of "Property": the number of accounts, held to 0 ... 16.
+int readAccountCount(const char* path);
+
 // The account section of index N is "Server N".
 const int SECTION_NAME_SIZE = 16;
 void formAccountSection(char section[SECTION_NAME_SIZE], int index);

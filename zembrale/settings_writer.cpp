@@ -7,6 +7,8 @@
 
 #include "settings/settings_program.h"
 
+static_assert(MAX_ACCOUNT_SECTIONS == MAX_ACCOUNT_SETTINGS, "one account setting per section");
+
 static const char PROPERTY_SECTION[] = "Property";
 static const char SETTINGS_FILE_NAME[] = "Quorvane.INI";
 
@@ -18,26 +20,6 @@ void formSettingsFilePath(char path[SETTINGS_PATH_SIZE])
     char* folderEnd = strrchr(path, '\\');
     size_t folderLength = folderEnd ? static_cast<size_t>(folderEnd - path + 1) : 0;
     snprintf(path + folderLength, SETTINGS_PATH_SIZE - folderLength, "%s", SETTINGS_FILE_NAME);
-}
-
-static int readInteger(const char* section, const char* key, int defaultValue, const char* path)
-{
-    return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, path));
-}
-
-static void writeInteger(const char* section, const char* key, int value, const char* path)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%d", value);
-    WritePrivateProfileStringA(section, key, text, path);
-}
-
-static int readAccountCount(const char* path)
-{
-    int count = readInteger(PROPERTY_SECTION, "Server", 0, path);
-    if (count < 0) return 0;
-    if (count > MAX_ACCOUNT_SETTINGS) return MAX_ACCOUNT_SETTINGS;
-    return count;
 }
 
 static void readAccount(const char* path, int index, const unsigned char key[PASSWORD_KEY_SIZE],
@@ -53,12 +35,12 @@ static void readAccount(const char* path, int index, const unsigned char key[PAS
 void readSettingsRecord(const char* path, SettingsRecord& record)
 {
     memset(&record, 0, sizeof record);
-    record.isSound = readInteger(PROPERTY_SECTION, "IsSound", 0, path);
+    record.isSound = readProfileInteger(PROPERTY_SECTION, "IsSound", 0, path);
     GetPrivateProfileStringA(PROPERTY_SECTION, "Sound", "", record.soundFile, PATH_SETTING_SIZE, path);
-    record.isMail = readInteger(PROPERTY_SECTION, "IsMail", 0, path);
+    record.isMail = readProfileInteger(PROPERTY_SECTION, "IsMail", 0, path);
     GetPrivateProfileStringA(PROPERTY_SECTION, "Mail", "", record.mailClient, PATH_SETTING_SIZE, path);
-    record.notify = readInteger(PROPERTY_SECTION, "Notify", 0, path);
-    record.timerMinutes = readInteger(PROPERTY_SECTION, "Timer", DEFAULT_INTERVAL_MINUTES, path);
+    record.notify = readProfileInteger(PROPERTY_SECTION, "Notify", 0, path);
+    record.timerMinutes = readProfileInteger(PROPERTY_SECTION, "Timer", DEFAULT_INTERVAL_MINUTES, path);
     unsigned char key[PASSWORD_KEY_SIZE];
     readPasswordKey(path, key);
     record.accountCount = readAccountCount(path);
@@ -85,17 +67,17 @@ static void removeAccountSection(const char* path, int index)
 
 void writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount)
 {
-    writeInteger(PROPERTY_SECTION, "IsSound", record.isSound, path);
+    writeProfileInteger(PROPERTY_SECTION, "IsSound", record.isSound, path);
     WritePrivateProfileStringA(PROPERTY_SECTION, "Sound", record.soundFile, path);
-    writeInteger(PROPERTY_SECTION, "IsMail", record.isMail, path);
+    writeProfileInteger(PROPERTY_SECTION, "IsMail", record.isMail, path);
     WritePrivateProfileStringA(PROPERTY_SECTION, "Mail", record.mailClient, path);
-    writeInteger(PROPERTY_SECTION, "Notify", record.notify, path);
-    writeInteger(PROPERTY_SECTION, "Timer", record.timerMinutes, path);
+    writeProfileInteger(PROPERTY_SECTION, "Notify", record.notify, path);
+    writeProfileInteger(PROPERTY_SECTION, "Timer", record.timerMinutes, path);
     unsigned char key[PASSWORD_KEY_SIZE];
     readPasswordKey(path, key);
     for (int index = 0; index < record.accountCount; ++index)
         writeAccount(path, index, key, record.accounts[index]);
-    writeInteger(PROPERTY_SECTION, "Server", record.accountCount, path);
+    writeProfileInteger(PROPERTY_SECTION, "Server", record.accountCount, path);
     for (int index = record.accountCount; index < previousAccountCount; ++index)
         removeAccountSection(path, index);
 }

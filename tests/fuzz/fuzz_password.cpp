@@ -31,6 +31,16 @@ DWORD GetPrivateProfileStringA(LPCSTR, LPCSTR, LPCSTR fallback, LPSTR out, DWORD
     return (DWORD)value.size();
 }
 
+UINT GetPrivateProfileIntA(LPCSTR, LPCSTR, int fallback, LPCSTR)
+{
+    return (UINT)fallback;
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR, LPCSTR, LPCSTR, LPCSTR)
+{
+    return 1;
+}
+
 BOOL GetPrivateProfileStructA(LPCSTR, LPCSTR, LPVOID out, UINT size, LPCSTR)
 {
     if (structure.size() != size) return 0;

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/account.h"
-#include "tests/hardening/conversation.h"
+#include "tests/support/conversation.h"
 #include "tests/mail/table_reader.h"
 #include "tests/support/scripted_server.h"
 

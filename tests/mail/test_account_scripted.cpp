@@ -11,6 +11,7 @@
 
 #include "mail/account.h"
 #include "tests/mail/table_reader.h"
+#include "tests/support/conversation.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -18,48 +19,6 @@ namespace {
 struct Message {
     int size;
     std::string header;  // header lines, each ended by CR LF
-};
-
-// One side of a conversation at a time: the script the server plays and the
-// bytes the client is expected to send.
-struct Conversation {
-    Script script;
-    std::string client;
-
-    void says(const std::string& bytes) { script.push_back(send(bytes)); }
-    void hears(const std::string& line)
-    {
-        script.push_back(expect(line));
-        client += line;
-    }
-    void logIn()
-    {
-        says("+OK ready\r\n");
-        hears("USER joe\r\n");
-        says("+OK\r\n");
-        hears("PASS secret\r\n");
-        says("+OK logged in\r\n");
-    }
-    void stat(int count)
-    {
-        hears("STAT\r\n");
-        says("+OK " + std::to_string(count) + " 9999\r\n");
-    }
-    void list(int number, int size)
-    {
-        hears("LIST " + std::to_string(number) + "\r\n");
-        says("+OK " + std::to_string(number) + " " + std::to_string(size) + "\r\n");
-    }
-    void top(int number, const std::string& header)
-    {
-        hears("TOP " + std::to_string(number) + " 0\r\n");
-        says("+OK\r\n" + header + "\r\n.\r\n");
-    }
-    void quit()
-    {
-        hears("QUIT\r\n");
-        says("+OK bye\r\n");
-    }
 };
 
 // A whole check of a mailbox that answers every command.
@@ -74,11 +33,6 @@ Conversation mailbox(const std::vector<Message>& messages)
     }
     c.quit();
     return c;
-}
-
-std::string header(const std::string& sender, const std::string& id)
-{
-    return "Return-Path: <" + sender + ">\r\nMessage-ID: <" + id + ">\r\nSubject: s\r\n";
 }
 
 const std::vector<Message> THREE = {
