@@ -2,14 +2,12 @@
 the tray menu driven by mouse and keyboard, the settings file as a user
 reads it, and the windows the program opens."""
 import os
-import re
-import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import desktop  # noqa: E402
+from program import Program, read_settings  # noqa: E402,F401
 
 MAIN = "Quorvane - Vyn"
 PROGRESS = "Checking Mail...... Please wait a moment"
@@ -22,22 +20,6 @@ DOVECOT = os.environ.get("QUORVANE_DOVECOT_ADDRESS", "127.0.0.2")
 # separators are skipped).
 MENU_ROWS = ["Run eMail Client", "Check eMail", "Quick View eMail", "Property",
              "About Quorvane", "Screen Saver", "Exit"]
-
-
-def read_settings(path):
-    """The settings file as {section: {key: value}}, names as written."""
-    sections = {}
-    current = None
-    if not os.path.exists(path):
-        return sections
-    for line in open(path, errors="replace").read().splitlines():
-        match = re.match(r"^\[(.*)\]$", line)
-        if match:
-            current = sections.setdefault(match.group(1), {})
-        elif current is not None and "=" in line:
-            key, value = line.split("=", 1)
-            current[key] = value
-    return sections
 
 
 def lost_keys(before, after, written=("Status", "X", "Y")):
@@ -141,47 +123,3 @@ def arrival_close_button(window):
     return left + 67, top + 20
 
 
-class Program:
-    """Quorvane.exe (and Zembrale.exe) copied into a folder of their own and
-    started there."""
-
-    def __init__(self, prefix, with_settings_program=True):
-        self.folder = tempfile.mkdtemp(prefix="quorvane-%s-" % prefix)
-        programs = ["Quorvane.exe"] + (["Zembrale.exe"] if with_settings_program else [])
-        for program in programs:
-            shutil.copy(os.path.join(desktop.BIN, program), self.folder)
-        self.settings = os.path.join(self.folder, "Quorvane.INI")
-        self.process = None
-        self.main = None
-
-    def write_settings(self, *options):
-        desktop.write_settings(self.settings, *options)
-
-    def start(self):
-        self.process = desktop.start(os.path.join(self.folder, "Quorvane.exe"), self.folder)
-        self.main = desktop.wait_window(MAIN, MAIN, 30)
-        if desktop.wait_for(desktop.tray_geometry, 20):
-            desktop.move_tray(700, 700)
-        return self.main
-
-    def read_settings(self):
-        return read_settings(self.settings)
-
-    def status(self, index):
-        value = self.read_settings().get("Server %d" % index, {}).get("Status")
-        return int(value) if value is not None else None
-
-    def wait_exit(self, timeout=30):
-        try:
-            return self.process.wait(timeout=timeout)
-        except Exception:
-            return None
-
-    def kill(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-    def remove(self):
-        self.kill()
-        shutil.rmtree(self.folder, ignore_errors=True)

@@ -22,6 +22,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
+clean=0
+crashed=0
 for target in $targets; do
     fuzzer=$build/tests/fuzz/fuzz_$target
     if [ "$target" = pop3 ]; then
@@ -47,9 +49,12 @@ for target in $targets; do
         grep -v "^#" "$log" | tail -60
         echo "fuzz_$target: crash after $seconds s, input in $crashes/"
         status=$code
+        crashed=$((crashed + 1))
         continue
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz_$target: no crash in $seconds s, $runs runs"
+    clean=$((clean + 1))
 done
+echo "fuzz: $clean passed, $crashed failed"
 exit "$status"

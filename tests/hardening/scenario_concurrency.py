@@ -4,21 +4,16 @@ at once while checks run, the tray menu opened during a check, Exit while a
 server has stopped answering, and a minute of continuous checks (Timer=0)
 with mail coming and going, its memory sampled from /proc."""
 import os
-import re
-import shutil
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import desktop  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
+from program import Program  # noqa: E402
 from slow_pop3 import SlowPop3  # noqa: E402
 
-MAIN = "Quorvane - Vyn"
-CMD_CHECK_MAIL = 1001
-CMD_EXIT = 1005
 DOVECOT = os.environ["QUORVANE_DOVECOT_ADDRESS"]
 RELOADS = 100
 results = desktop.Results("concurrency")
@@ -46,39 +41,6 @@ class CountingPop3(SlowPop3):
                 self.last_session = time.monotonic()
 
 
-def status_of(folder, index):
-    text = open(os.path.join(folder, "Quorvane.INI"), errors="replace").read()
-    match = re.search(r"^\[Server %d\]\r?\n(.*?)(?=^\[|\Z)" % index, text, re.M | re.S)
-    found = re.search(r"^Status=(-?\d+)", match.group(1), re.M) if match else None
-    return int(found.group(1)) if found else None
-
-
-class Program:
-    def __init__(self, *settings):
-        self.folder = tempfile.mkdtemp(prefix="quorvane-hard-")
-        shutil.copy(os.path.join(desktop.BIN, "Quorvane.exe"), self.folder)
-        desktop.write_settings(os.path.join(self.folder, "Quorvane.INI"), *settings)
-        self.process = desktop.start(os.path.join(self.folder, "Quorvane.exe"), self.folder)
-        self.main = desktop.wait_window(MAIN, MAIN)
-        desktop.wait_for(desktop.tray_geometry, 20)
-        desktop.move_tray(700, 700)
-
-    def alive(self):
-        return self.process.poll() is None
-
-    def exit(self, timeout=30):
-        started = time.monotonic()
-        desktop.post(self.main, desktop.WM_COMMAND, CMD_EXIT, 0)
-        try:
-            code = self.process.wait(timeout=timeout)
-        except Exception:
-            self.process.kill()
-            code = None
-        took = time.monotonic() - started
-        shutil.rmtree(self.folder, ignore_errors=True)
-        return code, took
-
-
 def memory_kib(pid):
     """Resident and anonymous (private) memory of the Wine process."""
     values = {}
@@ -91,10 +53,9 @@ def memory_kib(pid):
 
 
 # A hundred reloads posted from ten threads while checks run: each waits for
-# the running check and starts the next, so one check at a time. The wait
-# looks at the running check every 2 seconds, so the hundred take minutes.
+# the running check and starts the next, so one check at a time.
 slow = CountingPop3("127.0.0.187", delay=0.0, messages=1)
-program = Program("--account", "127.0.0.187", "joe", "secret")
+program = Program.started("hard", "--account", "127.0.0.187", "joe", "secret")
 desktop.wait_for(lambda: slow.sessions >= 1, 20)
 first_sessions = slow.sessions
 reloads_started = time.monotonic()
@@ -117,17 +78,18 @@ results.check("reloads_alive", program.alive())
 results.check("reloads_one_check_at_a_time", slow.most_open == 1, "most open %d" % slow.most_open)
 results.check("reloads_each_started_one_check", done and slow.sessions == first_sessions + RELOADS,
               "sessions %d" % slow.sessions)
-results.check("reloads_status_written", status_of(program.folder, 0) == 1, repr(status_of(program.folder, 0)))
+results.check("reloads_status_written", program.status(0) == 1, repr(program.status(0)))
 print("  %d reloads posted: %d checks in %.0f s, at most %d at once"
       % (RELOADS, slow.sessions - first_sessions, reloads_took, slow.most_open))
 code, _ = program.exit()
+program.remove()
 results.check("reloads_exit_code_0", code == 0, repr(code))
 slow.stop()
 
 # The tray menu opened while a slow check of the account runs: it opens, the
 # check ends, the program lives on.
 slow = CountingPop3("127.0.0.188", delay=0.7, messages=3)
-program = Program("--account", "127.0.0.188", "joe", "secret")
+program = Program.started("hard", "--account", "127.0.0.188", "joe", "secret")
 desktop.wait_for(lambda: slow.open_now == 1, 20)
 desktop.tray_click(3)
 menu = desktop.wait_for(lambda: [w for w in desktop.windows() if w.class_name == "#32768" and w.visible], 10)
@@ -137,15 +99,17 @@ desktop.xdotool("key", "Escape")
 ended = desktop.wait_for(lambda: slow.open_now == 0, 30)
 results.check("check_ends_with_menu_opened", ended and program.alive())
 code, _ = program.exit()
+program.remove()
 results.check("menu_exit_code_0", code == 0, repr(code))
 slow.stop()
 
 # Exit while the server has stopped answering in the middle of a check.
 slow = CountingPop3("127.0.0.189", delay=0.05, messages=3, stall_after=4)
-program = Program("--account", "127.0.0.189", "joe", "secret")
+program = Program.started("hard", "--account", "127.0.0.189", "joe", "secret")
 desktop.wait_for(lambda: slow.open_now == 1, 20)
 time.sleep(1)
 code, took = program.exit()
+program.remove()
 results.check("exit_during_check_code_0", code == 0, repr(code))
 results.check("exit_during_check_promptly", took < 10, "%.1f s" % took)
 print("  Exit during a stalled check took %.1f s" % took)
@@ -154,7 +118,7 @@ slow.stop()
 # A minute of continuous checks against Dovecot, mail coming and going.
 mailbox = Mailbox("demo")
 mailbox.empty()
-program = Program("--timer", "0", "--account", DOVECOT, "demo", "pw-demo")
+program = Program.started("hard", "--timer", "0", "--account", DOVECOT, "demo", "pw-demo")
 pid = program.process.pid
 log = os.environ["QUORVANE_DOVECOT_LOG"]
 
@@ -191,6 +155,7 @@ if early and late:
 else:
     results.check("soak_sampled", False, repr(samples))
 code, _ = program.exit()
+program.remove()
 results.check("soak_exit_code_0", code == 0, repr(code))
 mailbox.empty()
 results.finish()

@@ -4,34 +4,20 @@ errors state in the tooltip, the statuses in the settings file, one worker
 and one progress window at a time, timer checks without the progress window,
 and a settings reload that waits for a slow check."""
 import os
-import re
-import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import desktop  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
+from program import Program  # noqa: E402
 from slow_pop3 import SlowPop3  # noqa: E402
 
-MAIN = "Quorvane - Vyn"
 PROGRESS = "Checking Mail...... Please wait a moment"
 CMD_CHECK_MAIL = 1001
 DOVECOT = os.environ["QUORVANE_DOVECOT_ADDRESS"]
 SLOW = "127.0.0.140"
 results = desktop.Results("check_cycle")
-
-
-def section(text, name):
-    match = re.search(r"^\[%s\]\r?\n(.*?)(?=^\[|\Z)" % re.escape(name), text, re.M | re.S)
-    return match.group(1) if match else ""
-
-
-def status_of(folder, index):
-    text = open(os.path.join(folder, "Quorvane.INI"), errors="replace").read()
-    match = re.search(r"^Status=(-?\d+)", section(text, "Server %d" % index), re.M)
-    return int(match.group(1)) if match else None
 
 
 def progress_windows():
@@ -42,28 +28,14 @@ def dovecot_sessions():
     return open(os.environ["QUORVANE_DOVECOT_LOG"], errors="replace").read().count("Logged out")
 
 
-class Program:
-    def __init__(self, *settings):
-        self.folder = tempfile.mkdtemp(prefix="quorvane-cycle-")
-        shutil.copy(os.path.join(desktop.BIN, "Quorvane.exe"), self.folder)
-        desktop.write_settings(os.path.join(self.folder, "Quorvane.INI"), *settings)
-        self.process = desktop.start(os.path.join(self.folder, "Quorvane.exe"), self.folder)
-        self.main = desktop.wait_window(MAIN, MAIN)
-        desktop.wait_for(desktop.tray_geometry, 20)
-        desktop.move_tray(700, 700)
+def wait_idle(timeout=60):
+    return desktop.wait_for(lambda: not progress_windows(), timeout)
 
-    def wait_idle(self, timeout=60):
-        return desktop.wait_for(lambda: not progress_windows(), timeout)
 
-    def exit(self):
-        desktop.post(self.main, desktop.WM_COMMAND, 1005, 0)
-        try:
-            code = self.process.wait(timeout=30)
-        except Exception:
-            self.process.kill()
-            code = None
-        shutil.rmtree(self.folder, ignore_errors=True)
-        return code
+def exit_code(program):
+    code, _ = program.exit()
+    program.remove()
+    return code
 
 
 mailbox = Mailbox("e2e")
@@ -73,22 +45,22 @@ for n in range(3):
 before = mailbox.files()
 
 # Two accounts, the second refused at its login.
-program = Program("--account", DOVECOT, "e2e", "pw-e2e", "--account", DOVECOT, "e2e", "wrong")
-program.wait_idle()
+program = Program.started("cycle", "--account", DOVECOT, "e2e", "pw-e2e", "--account", DOVECOT, "e2e", "wrong")
+wait_idle()
 time.sleep(1)
 tip = desktop.tray_tooltip()
 results.check("two_accounts_second_fails_tooltip", tip == "3 mails arrived, but some errors reported", repr(tip))
 # The statuses are saved just after the icon's last update.
-statuses = desktop.wait_for(lambda: (status_of(program.folder, 0), status_of(program.folder, 1)) == (1, 0), 15)
+statuses = desktop.wait_for(lambda: (program.status(0), program.status(1)) == (1, 0), 15)
 results.check("statuses_written_1_and_0", statuses,
-              repr((status_of(program.folder, 0), status_of(program.folder, 1))))
+              repr((program.status(0), program.status(1))))
 results.check("mailbox_unchanged_by_check", mailbox.files() == before, repr(mailbox.files()))
-results.check("exit_code_0", program.exit() == 0)
+results.check("exit_code_0", exit_code(program) == 0)
 
 # A slow server: requests during a check start no second worker and no
 # second progress window.
 slow = SlowPop3(SLOW, delay=1.5, messages=2)
-program = Program("--account", SLOW, "joe", "secret")
+program = Program.started("cycle", "--account", SLOW, "joe", "secret")
 desktop.wait_for(progress_windows, 20)
 for _ in range(3):
     desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0)
@@ -108,13 +80,13 @@ waited = time.monotonic() - started
 results.check("reload_waits_for_check", answer == "1" and waited > 1.0, "answer=%r waited=%.1f" % (answer, waited))
 results.check("reload_starts_new_check", desktop.wait_for(lambda: slow.sessions == 2, 10) and
               desktop.wait_for(progress_windows, 10), "sessions=%d" % slow.sessions)
-program.wait_idle()
-results.check("slow_exit_code_0", program.exit() == 0)
+wait_idle()
+results.check("slow_exit_code_0", exit_code(program) == 0)
 slow.stop()
 
 # Timer 0: checks follow each other on the timer, none with the progress window.
-program = Program("--timer", "0", "--account", DOVECOT, "e2e", "pw-e2e")
-program.wait_idle()
+program = Program.started("cycle", "--timer", "0", "--account", DOVECOT, "e2e", "pw-e2e")
+wait_idle()
 first = dovecot_sessions()
 seen_progress = 0
 deadline = time.monotonic() + 6
@@ -122,7 +94,7 @@ while time.monotonic() < deadline:
     seen_progress += len(progress_windows())
 results.check("timer_checks_run", dovecot_sessions() >= first + 2, "%d -> %d" % (first, dovecot_sessions()))
 results.check("timer_checks_without_progress_window", seen_progress == 0)
-results.check("timer_exit_code_0", program.exit() == 0)
+results.check("timer_exit_code_0", exit_code(program) == 0)
 results.check("mailbox_unchanged_by_many_checks", mailbox.files() == before)
 
 mailbox.empty()
