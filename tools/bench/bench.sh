@@ -15,6 +15,7 @@ jobs=$(nproc)
 out=$root/out/bench
 mkdir -p "$out"
 
+"$root/tools/setup.sh"
 echo "== building build/bench (native, -O2)"
 cmake -S "$root/tools/bench" -B "$root/build/bench" >"$out/build.log" 2>&1
 cmake --build "$root/build/bench" -j"$jobs" >>"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
