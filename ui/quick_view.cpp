@@ -94,6 +94,9 @@ static INT_PTR onInitDialog(HWND window, LPARAM accountAndMessage)
         return TRUE;
     SetWindowTextA(window, entry.sender);
     showRetrieved(window, account, &entry);
+    // The dialog selects all of an edit box's text when it gives it the
+    // focus on opening; the reader wants the message, not a selection.
+    PostMessageA(GetDlgItem(window, IDC_QUICK_VIEW_TEXT), EM_SETSEL, 0, 0);
     return FALSE;
 }
 
