@@ -9,7 +9,7 @@ const char HEADER_END[] = "\r\n\r\n";
 const char MESSAGE_END[] = "\r\n.\r\n";
 
 const char* const commandKeywords[] = {
-    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP",
+    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP", "CAPA",
 };
 
 namespace {

@@ -44,7 +44,8 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
     return address;
 }
 
-Pop3Connection::Pop3Connection() : sock(0), topRefused(0), lost(0)
+Pop3Connection::Pop3Connection()
+    : sock(0), topRefused(0), lost(0), capabilities(0), capabilitiesKnown(0)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
@@ -55,6 +56,8 @@ int Pop3Connection::open(const char* host)
     serverAddress = resolveAddress(host, POP3_PORT);
     topRefused = 0;
     lost = 0;
+    capabilities = 0;
+    capabilitiesKnown = 0;
     return createSocket(SOCK_STREAM);
 }
 

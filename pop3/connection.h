@@ -2,6 +2,7 @@
 // 256-byte buffer that holds in turn the command line and the reply.
 #pragma once
 
+#include "pop3/listing.h"
 #include "pop3/socket_shim.h"
 
 const unsigned short POP3_PORT = 110;
@@ -32,8 +33,16 @@ enum CommandKeyword {
     KEYWORD_DELE = 5,
     KEYWORD_QUIT = 6,
     KEYWORD_TOP = 7,
+    KEYWORD_CAPA = 8,
 };
 extern const char* const commandKeywords[];
+
+// What CAPA said the server can do (Pop3Connection::capabilities).
+const int CAPABILITY_TOP = 1;
+const int CAPABILITY_UIDL = 2;
+const int CAPABILITY_PIPELINING = 4;
+const int CAPABILITY_STLS = 8;
+const int CAPABILITY_USER = 16;
 
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;
@@ -61,6 +70,10 @@ public:
     // error): what the server sends next belongs to no command we can match,
     // so the conversation should end. Cleared by open.
     int lost;
+    // What the last CAPA of this conversation listed (CAPABILITY_ flags), and
+    // whether the server answered it at all. Cleared by open.
+    int capabilities;
+    int capabilitiesKnown;
 
     Pop3Connection();
 
@@ -86,7 +99,15 @@ public:
     int list(MessageEntry* entry, int number);
     int retrieve(MessageEntry* entry, int mode);
     int quit();
+    // 1 when the server listed its capabilities, 0 when it refused CAPA,
+    // -1 when the reply did not come whole.
+    int capa();
     // Sends TOP n 0 (headers) or RETR n; the result as command gives it.
     int requestMessage(int number, int mode);
     int endCut(bool headersRead);
+
+    // Multi-line lists (listing.cpp). Reads the body of a reply whose status
+    // line command() gave as received bytes, handing each line to sink; 1
+    // when its end came, else 0 (and the conversation is lost).
+    int readListing(int received, ListingSink sink, void* context);
 };
