@@ -93,7 +93,7 @@ int failTransaction(Account& account)
 }  // namespace
 
 Account::Account(const char* userId, const char* password, const char* host)
-    : status(0), newMail(0), messageCount(0), entryCount(0), addedCount(0)
+    : status(0), newMail(0), settingsError(0), messageCount(0), entryCount(0), addedCount(0)
 {
     copyText(this->userId, sizeof this->userId, userId);
     copyText(this->password, sizeof this->password, password);
@@ -116,6 +116,10 @@ Account::~Account()
 // so only the newest MAX_MESSAGES (the highest numbers) are read and tracked.
 int Account::check()
 {
+    if (settingsError) {
+        status = 0;
+        return -1;
+    }
     std::lock_guard<std::mutex> conversation(conversationLock);
     if (!logIn(*this))
         return failCheck(*this);
@@ -162,6 +166,8 @@ int Account::check()
 // thread never waits behind a server that has stopped answering.
 int Account::fetchMessage(MessageEntry* entry)
 {
+    if (settingsError)
+        return 0;
     if (entry == nullptr || entry->text == nullptr || entry->textCapacity <= 0)
         return 0;
     std::unique_lock<std::mutex> conversation(conversationLock, std::try_to_lock);

@@ -21,6 +21,10 @@ public:
     char host[64];
     int status;
     int newMail;
+    // Non-zero when the settings could not give this account a usable login
+    // (a damaged password, a key that is not one); its checks and fetches
+    // then fail at once, without a connection.
+    int settingsError;
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted on the

@@ -292,6 +292,26 @@ TEST(AccountFetch, RefusedWhileCheckRuns)
     EXPECT_EQ(server.received(), c.client);
 }
 
+// The settings gave this account no usable login: a check fails and a fetch
+// is refused at once, and the server never sees a connection.
+TEST(AccountSettingsError, NeitherChecksNorFetches)
+{
+    ScriptedServer server("127.0.0.70", goodCheck().script);
+    Account account("joe", "secret", "127.0.0.70");
+    account.settingsError = 1;
+    MessageEntry entry;
+    entry.number = 1;
+    entry.size = 300;
+    char buffer[600];
+    entry.lendText(buffer, sizeof buffer);
+
+    EXPECT_EQ(account.check(), -1);
+    EXPECT_EQ(account.status, 0);
+    EXPECT_EQ(account.fetchMessage(&entry), 0);
+    EXPECT_EQ(server.connections(), 0);
+    entry.takeText();
+}
+
 // The tray menu reads the senders on its own thread while checks change the
 // table: every read gives a complete, consistent list (run under
 // ThreadSanitizer as well).
