@@ -40,7 +40,10 @@ static void readProperty(AppContext& context, const char* path)
     context.notify = readProfileInteger(PROPERTY_SECTION, "Notify", 0, path);
 }
 
-static Account* readAccount(int index, const char* path, const unsigned char key[PASSWORD_KEY_SIZE])
+// An account whose user id or password cannot be sent, or whose password
+// could not be read, is kept in its place but marked, so that it never logs
+// in with what the file gave.
+static Account* readAccount(int index, const char* path, const unsigned char* key)
 {
     char section[SECTION_NAME_SIZE];
     formAccountSection(section, index);
@@ -49,8 +52,11 @@ static Account* readAccount(int index, const char* path, const unsigned char key
     char password[PASSWORD_FIELD_SIZE];
     GetPrivateProfileStringA(section, "Server", "", host, sizeof host, path);
     GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, path);
-    readPassword(path, section, key, password);
-    return new (std::nothrow) Account(userId, password, host);
+    int passwordState = readPassword(path, section, key, password);
+    Account* account = new (std::nothrow) Account(userId, password, host);
+    if (account != nullptr)
+        account->settingsError = passwordState != PASSWORD_USABLE || !isSendableText(userId);
+    return account;
 }
 
 // Place N always holds the account of section "Server N", since the
@@ -59,10 +65,10 @@ static Account* readAccount(int index, const char* path, const unsigned char key
 static void readAccounts(AppContext& context, const char* path)
 {
     unsigned char key[PASSWORD_KEY_SIZE];
-    readPasswordKey(path, key);
+    int keyUsable = readPasswordKey(path, key);
     int count = readAccountCount(path);
     for (int index = 0; index < count; ++index) {
-        Account* account = readAccount(index, path, key);
+        Account* account = readAccount(index, path, keyUsable ? key : nullptr);
         if (account == nullptr) return;
         context.accounts[index] = account;
         context.accountCount = index + 1;

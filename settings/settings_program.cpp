@@ -13,6 +13,8 @@ static const char PROPERTY_SECTION[] = "Property";
 static const char PASSWORD_KEY_NAME[] = "PasswordKey";
 static const char PASSWORD_NAME[] = "Password";
 static const int PASSWORD_KEY_DIGITS = PASSWORD_KEY_SIZE * 2;
+// The default of a text read only to learn whether the key is there.
+static const char ABSENT[] = "\x01";
 
 int readProfileInteger(const char* section, const char* key, int defaultValue, const char* path)
 {
@@ -61,12 +63,20 @@ int parsePasswordKey(const char* text, unsigned char key[PASSWORD_KEY_SIZE])
     return 1;
 }
 
-void readPasswordKey(const char* path, unsigned char key[PASSWORD_KEY_SIZE])
+int readPasswordKey(const char* path, unsigned char key[PASSWORD_KEY_SIZE])
 {
-    // One character more than a key holds, so that a longer value is refused.
+    memcpy(key, PASSWORD_KEY, PASSWORD_KEY_SIZE);
+    // One character more than a key holds, so that a longer value is refused;
+    // the default cannot be a value of the file, which tells absent from empty.
     char text[PASSWORD_KEY_DIGITS + 2];
-    GetPrivateProfileStringA(PROPERTY_SECTION, PASSWORD_KEY_NAME, "", text, sizeof text, path);
-    if (!parsePasswordKey(text, key)) memcpy(key, PASSWORD_KEY, PASSWORD_KEY_SIZE);
+    GetPrivateProfileStringA(PROPERTY_SECTION, PASSWORD_KEY_NAME, ABSENT, text, sizeof text, path);
+    if (strcmp(text, ABSENT) == 0) return 1;
+    return parsePasswordKey(text, key);
+}
+
+int isSendableText(const char* text)
+{
+    return strpbrk(text, "\r\n") == nullptr;
 }
 
 void scramblePassword(const char* password, unsigned char field[PASSWORD_FIELD_SIZE],
@@ -79,27 +89,39 @@ void scramblePassword(const char* password, unsigned char field[PASSWORD_FIELD_S
     for (int i = 0; i < PASSWORD_FIELD_SIZE; ++i) field[i] ^= key[i % PASSWORD_KEY_SIZE];
 }
 
-void unscramblePassword(const unsigned char field[PASSWORD_FIELD_SIZE],
-                        char password[PASSWORD_FIELD_SIZE],
-                        const unsigned char key[PASSWORD_KEY_SIZE])
+int unscramblePassword(const unsigned char field[PASSWORD_FIELD_SIZE],
+                       char password[PASSWORD_FIELD_SIZE],
+                       const unsigned char key[PASSWORD_KEY_SIZE])
 {
-    for (int i = 0; i < PASSWORD_FIELD_SIZE; ++i)
-        password[i] = static_cast<char>(field[i] ^ key[i % PASSWORD_KEY_SIZE]);
-    password[PASSWORD_FIELD_SIZE - 1] = '\0';
-}
-
-void readPassword(const char* path, const char* section,
-                  const unsigned char key[PASSWORD_KEY_SIZE],
-                  char password[PASSWORD_FIELD_SIZE])
-{
-    unsigned char field[PASSWORD_FIELD_SIZE];
-    if (!GetPrivateProfileStructA(section, PASSWORD_NAME, field, PASSWORD_FIELD_SIZE, path)) {
+    unsigned char plain[PASSWORD_FIELD_SIZE];
+    for (int i = 0; i < PASSWORD_FIELD_SIZE; ++i) plain[i] = field[i] ^ key[i % PASSWORD_KEY_SIZE];
+    const unsigned char* end = static_cast<const unsigned char*>(memchr(plain, 0, PASSWORD_FIELD_SIZE));
+    int valid = end != nullptr;
+    for (const unsigned char* rest = end; valid && rest < plain + PASSWORD_FIELD_SIZE; ++rest)
+        valid = *rest == 0;
+    valid = valid && isSendableText(reinterpret_cast<const char*>(plain));
+    if (!valid) {
         password[0] = '\0';
-        return;
+        return 0;
     }
-    unscramblePassword(field, password, key);
+    memcpy(password, plain, PASSWORD_FIELD_SIZE);
+    return 1;
 }
 
+int readPassword(const char* path, const char* section, const unsigned char* key,
+                 char password[PASSWORD_FIELD_SIZE])
+{
+    password[0] = '\0';
+    // A value of any length, to tell a missing one from a damaged one.
+    char text[4];
+    GetPrivateProfileStringA(section, PASSWORD_NAME, ABSENT, text, sizeof text, path);
+    if (strcmp(text, ABSENT) == 0) return PASSWORD_USABLE;
+    if (key == nullptr) return PASSWORD_KEY_MALFORMED;
+    unsigned char field[PASSWORD_FIELD_SIZE];
+    if (!GetPrivateProfileStructA(section, PASSWORD_NAME, field, PASSWORD_FIELD_SIZE, path))
+        return PASSWORD_DAMAGED;
+    return unscramblePassword(field, password, key) ? PASSWORD_USABLE : PASSWORD_DAMAGED;
+}
 void writePassword(const char* path, const char* section,
                    const unsigned char key[PASSWORD_KEY_SIZE], const char* password)
 {

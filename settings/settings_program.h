@@ -29,24 +29,41 @@ void formAccountSection(char section[SECTION_NAME_SIZE], int index);
 
 // 1 and the key's five bytes when text is exactly ten hex digits, else 0.
 int parsePasswordKey(const char* text, unsigned char key[PASSWORD_KEY_SIZE]);
-// The key of the settings file at path: its "PasswordKey" when well-formed,
-// else PASSWORD_KEY.
-void readPasswordKey(const char* path, unsigned char key[PASSWORD_KEY_SIZE]);
+// The key of the settings file at path: 1 with PASSWORD_KEY when it has no
+// "PasswordKey", 1 with its key when that is well-formed, and 0 when it is
+// not: nothing scrambled with such a key can be read.
+int readPasswordKey(const char* path, unsigned char key[PASSWORD_KEY_SIZE]);
+
+// How an account's stored password could be read.
+enum PasswordState {
+    PASSWORD_USABLE = 0,
+    // Not a value that the settings program writes, or a text that cannot
+    // go into a command line.
+    PASSWORD_DAMAGED,
+    // Scrambled with a "PasswordKey" that is not ten hex digits.
+    PASSWORD_KEY_MALFORMED,
+    // Protected for another Windows user or another PC.
+    PASSWORD_NOT_OPENED,
+};
+
+// 1 when text may be sent as a command argument: it holds no CR and no LF.
+int isSendableText(const char* text);
 
 // The 32 stored bytes of password: its text, a NUL and NULs after, each
 // byte XOR key[i % 5]. A password longer than 31 characters is cut to 31.
 void scramblePassword(const char* password, unsigned char field[PASSWORD_FIELD_SIZE],
                       const unsigned char key[PASSWORD_KEY_SIZE]);
-// All 32 bytes unscrambled; the password is the text up to the first NUL,
-// at most 31 characters.
-void unscramblePassword(const unsigned char field[PASSWORD_FIELD_SIZE],
-                        char password[PASSWORD_FIELD_SIZE],
-                        const unsigned char key[PASSWORD_KEY_SIZE]);
+// All 32 bytes unscrambled. 1 when they are what scramblePassword stores, a
+// sendable text, a NUL and NULs after, with the text in password; else 0
+// and password empty. A wrong key leaves bytes after the NUL: 0 then too.
+int unscramblePassword(const unsigned char field[PASSWORD_FIELD_SIZE],
+                       char password[PASSWORD_FIELD_SIZE],
+                       const unsigned char key[PASSWORD_KEY_SIZE]);
 
-// "Password" of the section, unscrambled; empty when it is missing or not a
-// valid 32-byte structure.
-void readPassword(const char* path, const char* section,
-                  const unsigned char key[PASSWORD_KEY_SIZE],
-                  char password[PASSWORD_FIELD_SIZE]);
+// "Password" of the section, unscrambled with key, or with key nullptr when
+// the file's key is malformed. PASSWORD_USABLE with the text, also empty
+// when there is no "Password"; any other state with password empty.
+int readPassword(const char* path, const char* section, const unsigned char* key,
+                 char password[PASSWORD_FIELD_SIZE]);
 void writePassword(const char* path, const char* section,
                    const unsigned char key[PASSWORD_KEY_SIZE], const char* password);

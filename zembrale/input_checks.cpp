@@ -10,6 +10,11 @@ struct LengthRule {
     const char* message;
 };
 
+struct TextRule {
+    int field;
+    const char* message;
+};
+
 enum { HOST_FIELD, USER_ID_FIELD, PASSWORD_FIELD };
 
 static const LengthRule accountRules[] = {
@@ -18,12 +23,29 @@ static const LengthRule accountRules[] = {
     {PASSWORD_FIELD, PASSWORD_TEXT_SIZE - 1, "The password may have at most 31 characters."},
 };
 
+// A control character would end a line of the settings file or of a
+// command sent to the server.
+static const TextRule accountTextRules[] = {
+    {HOST_FIELD, "The server name may not hold line breaks or other control characters."},
+    {USER_ID_FIELD, "The user id may not hold line breaks or other control characters."},
+    {PASSWORD_FIELD, "The password may not hold line breaks or other control characters."},
+};
+
+static int holdsControlCharacter(const char* text)
+{
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; ++c)
+        if (*c < 0x20 || *c == 0x7F) return 1;
+    return 0;
+}
+
 const char* checkAccountInput(const char* host, const char* userId, const char* password)
 {
     if (host[0] == '\0') return "Enter the name or address of the POP3 server.";
     const char* fields[] = {host, userId, password};
     for (const LengthRule& rule : accountRules)
         if (strlen(fields[rule.field]) > rule.maximum) return rule.message;
+    for (const TextRule& rule : accountTextRules)
+        if (holdsControlCharacter(fields[rule.field])) return rule.message;
     return nullptr;
 }
 
@@ -55,5 +77,9 @@ const char* checkPathInput(const char* soundFile, const char* mailClient)
         return "The path of the sound file may have at most 254 characters.";
     if (strlen(mailClient) > static_cast<size_t>(PATH_SETTING_SIZE - 1))
         return "The path of the mail client may have at most 254 characters.";
+    if (holdsControlCharacter(soundFile))
+        return "The path of the sound file may not hold line breaks or other control characters.";
+    if (holdsControlCharacter(mailClient))
+        return "The path of the mail client may not hold line breaks or other control characters.";
     return nullptr;
 }

@@ -14,6 +14,7 @@
 // as such and refused rather than cut.
 static const int INPUT_TEXT_SIZE = 1024;
 static const DWORD RELOAD_TIMEOUT_MS = 30000;
+static const UINT WM_SHOW_READ_PROBLEMS = WM_APP + 1;
 
 static SettingsRecord record;
 static char settingsPath[SETTINGS_PATH_SIZE];
@@ -42,9 +43,10 @@ static void fillAccountList(HWND dialog, int selection)
     HWND list = GetDlgItem(dialog, IDC_ACCOUNT_LIST);
     SendMessageA(list, LB_RESETCONTENT, 0, 0);
     for (int index = 0; index < record.accountCount; ++index) {
-        char line[HOST_TEXT_SIZE + USER_ID_TEXT_SIZE + 8];
-        snprintf(line, sizeof line, "%s @ %s", record.accounts[index].userId,
-                 record.accounts[index].host);
+        char line[HOST_TEXT_SIZE + USER_ID_TEXT_SIZE + 32];
+        const AccountSettings& account = record.accounts[index];
+        snprintf(line, sizeof line, "%s @ %s%s", account.userId, account.host,
+                 account.passwordState == PASSWORD_USABLE ? "" : " (enter the password)");
         SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
     }
     SendMessageA(list, LB_SETCURSEL, selection, 0);
@@ -102,6 +104,18 @@ static INT_PTR onInitDialog(HWND dialog)
     readSettingsRecord(settingsPath, record);
     accountCountOnDisk = record.accountCount;
     showRecord(dialog);
+    PostMessageA(dialog, WM_SHOW_READ_PROBLEMS, 0, 0);
+    return TRUE;
+}
+
+// Once the dialog shows, so that the user sees what the message is about.
+static INT_PTR onShowReadProblems(HWND dialog)
+{
+    static char problems[2048];
+    if (formReadProblems(record, problems, sizeof problems)) {
+        setStatusText(dialog, "Some passwords must be entered again.");
+        showProblem(dialog, problems);
+    }
     return TRUE;
 }
 
@@ -269,6 +283,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_INITDIALOG: return onInitDialog(dialog);
     case WM_COMMAND: return onCommand(dialog, LOWORD(wParam), HIWORD(wParam));
     case WM_CLOSE: return onCloseRequest(dialog);
+    case WM_SHOW_READ_PROBLEMS: return onShowReadProblems(dialog);
     }
     return FALSE;
 }

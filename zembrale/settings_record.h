@@ -12,6 +12,9 @@ struct AccountSettings {
     char host[HOST_TEXT_SIZE];
     char userId[USER_ID_TEXT_SIZE];
     char password[PASSWORD_TEXT_SIZE];
+    // A PasswordState: anything but PASSWORD_USABLE leaves password empty,
+    // and the user is asked to enter it again.
+    int passwordState;
 };
 
 struct SettingsRecord {
@@ -21,6 +24,8 @@ struct SettingsRecord {
     char mailClient[PATH_SETTING_SIZE];
     int notify;
     int timerMinutes;
+    // The file's PasswordKey is not ten hex digits.
+    int passwordKeyMalformed;
     int accountCount;
     AccountSettings accounts[MAX_ACCOUNT_SETTINGS];
 };

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -22,14 +23,14 @@ void formSettingsFilePath(char path[SETTINGS_PATH_SIZE])
     snprintf(path + folderLength, SETTINGS_PATH_SIZE - folderLength, "%s", SETTINGS_FILE_NAME);
 }
 
-static void readAccount(const char* path, int index, const unsigned char key[PASSWORD_KEY_SIZE],
+static void readAccount(const char* path, int index, const unsigned char* key,
                         AccountSettings& account)
 {
     char section[SECTION_NAME_SIZE];
     formAccountSection(section, index);
     GetPrivateProfileStringA(section, "Server", "", account.host, HOST_TEXT_SIZE, path);
     GetPrivateProfileStringA(section, "ID", "", account.userId, USER_ID_TEXT_SIZE, path);
-    readPassword(path, section, key, account.password);
+    account.passwordState = readPassword(path, section, key, account.password);
 }
 
 void readSettingsRecord(const char* path, SettingsRecord& record)
@@ -42,10 +43,49 @@ void readSettingsRecord(const char* path, SettingsRecord& record)
     record.notify = readProfileInteger(PROPERTY_SECTION, "Notify", 0, path);
     record.timerMinutes = readProfileInteger(PROPERTY_SECTION, "Timer", DEFAULT_INTERVAL_MINUTES, path);
     unsigned char key[PASSWORD_KEY_SIZE];
-    readPasswordKey(path, key);
+    record.passwordKeyMalformed = !readPasswordKey(path, key);
     record.accountCount = readAccountCount(path);
     for (int index = 0; index < record.accountCount; ++index)
-        readAccount(path, index, key, record.accounts[index]);
+        readAccount(path, index, record.passwordKeyMalformed ? nullptr : key, record.accounts[index]);
+}
+
+static const char* const PASSWORD_PROBLEMS[] = {
+    "",
+    "the stored password is damaged",
+    "the PasswordKey is not ten hex digits",
+    "the password was protected for another Windows user or another PC",
+};
+
+__attribute__((format(printf, 4, 5)))
+static void appendText(char* text, int size, int* length, const char* format, ...)
+{
+    if (*length >= size) return;
+    va_list values;
+    va_start(values, format);
+    *length += vsnprintf(text + *length, size - *length, format, values);
+    va_end(values);
+}
+
+int formReadProblems(const SettingsRecord& record, char* text, int size)
+{
+    int length = 0;
+    text[0] = '\0';
+    if (record.passwordKeyMalformed)
+        appendText(text, size, &length, "%s",
+                   "The PasswordKey in Quorvane.INI is not ten hex digits, so the passwords "
+                   "scrambled with it cannot be read.\n");
+    int problems = 0;
+    for (int index = 0; index < record.accountCount; ++index) {
+        const AccountSettings& account = record.accounts[index];
+        if (account.passwordState == PASSWORD_USABLE) continue;
+        ++problems;
+        appendText(text, size, &length, "Account %d, %s @ %s: the password cannot be read (%s).\n",
+                   index + 1, account.userId, account.host, PASSWORD_PROBLEMS[account.passwordState]);
+    }
+    if (problems)
+        appendText(text, size, &length, "Enter %s again and save.",
+                   problems == 1 ? "that password" : "those passwords");
+    return length > 0;
 }
 
 static void writeAccount(const char* path, int index, const unsigned char key[PASSWORD_KEY_SIZE],

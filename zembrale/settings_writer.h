@@ -12,6 +12,10 @@ void formSettingsFilePath(char path[SETTINGS_PATH_SIZE]);
 // Fills record from the file at path, with the defaults for what is missing.
 void readSettingsRecord(const char* path, SettingsRecord& record);
 
+// The problems that reading found, as lines for the user: 0 and an empty
+// text when there were none.
+int formReadProblems(const SettingsRecord& record, char* text, int size);
+
 // Writes every field of record into the file at path and removes the
 // sections "Server N" for N from record.accountCount up to
 // previousAccountCount, the accounts that the user removed. Every other

@@ -21,11 +21,15 @@ std::string structure;
 
 }  // namespace
 
-DWORD GetPrivateProfileStringA(LPCSTR, LPCSTR, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR)
+// "PasswordKey" gives the key text, "Password" the hex text of a structure
+// when the input has one; an empty one stands for a missing key.
+DWORD GetPrivateProfileStringA(LPCSTR, LPCSTR name, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR)
 {
     if (size == 0) return 0;
+    int isKey = strcmp(name, "PasswordKey") == 0;
+    const std::string& text = isKey ? keyText : structure;
     // The system cuts a value to size - 1 characters; it stops at a NUL.
-    std::string value = keyText.empty() ? std::string(fallback) : std::string(keyText.c_str());
+    std::string value = text.empty() ? std::string(fallback) : isKey ? std::string(text.c_str()) : "00";
     if (value.size() > size - 1) value.resize(size - 1);
     memcpy(out, value.c_str(), value.size() + 1);
     return (DWORD)value.size();
@@ -63,17 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string written = structure;
 
     unsigned char key[PASSWORD_KEY_SIZE];
-    readPasswordKey("x.INI", key);
+    int keyUsable = readPasswordKey("x.INI", key);
+    if (!keyUsable && keyText.empty()) abort();
     char password[PASSWORD_FIELD_SIZE];
     memset(password, 'x', sizeof password);
-    readPassword("x.INI", "Server 0", key, password);
+    int state = readPassword("x.INI", "Server 0", keyUsable ? key : nullptr, password);
     if (memchr(password, '\0', sizeof password) == nullptr) abort();
+    if (state != PASSWORD_USABLE && password[0] != '\0') abort();
+    if (state == PASSWORD_USABLE && !isSendableText(password)) abort();
     if (written.size() != (size_t)PASSWORD_FIELD_SIZE && password[0] != '\0') abort();
+    if (!keyUsable && state == PASSWORD_USABLE && !written.empty()) abort();
+    if (state != PASSWORD_USABLE || !keyUsable) return 0;
 
     // What is written back reads back the same.
     writePassword("x.INI", "Server 0", key, password);
     char again[PASSWORD_FIELD_SIZE];
-    readPassword("x.INI", "Server 0", key, again);
+    if (readPassword("x.INI", "Server 0", key, again) != PASSWORD_USABLE) abort();
     if (strcmp(password, again) != 0) abort();
     return 0;
 }

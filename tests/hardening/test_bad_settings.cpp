@@ -109,6 +109,7 @@ std::vector<Damage> damages()
          [] {
              ASSERT_EQ(appContext.accountCount, 1);
              EXPECT_STREQ(appContext.accounts[0]->password, "");
+             EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
          }},
         {"a Password of 40 bytes",
          "[Property]\r\nServer=1\r\n" + account0("Password=" + std::string(82, '7') + "\r\n") + USER_SECTION,
@@ -116,12 +117,14 @@ std::vector<Damage> damages()
          [] {
              ASSERT_EQ(appContext.accountCount, 1);
              EXPECT_STREQ(appContext.accounts[0]->password, "");
+             EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
          }},
         {"a Password of text", "[Property]\r\nServer=1\r\n" + account0("Password=not hex at all\r\n") + USER_SECTION,
          {"Password=not hex at all"},
          [] {
              ASSERT_EQ(appContext.accountCount, 1);
              EXPECT_STREQ(appContext.accounts[0]->password, "");
+             EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
          }},
     };
 }

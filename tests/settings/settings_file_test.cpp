@@ -14,6 +14,8 @@
 #include "settings/settings_file.h"
 #include "settings/settings_program.h"
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/conversation.h"
+#include "tests/support/scripted_server.h"
 #include "zembrale/settings_writer.h"
 
 // The accounts are made with new (std::nothrow); this one fails the
@@ -223,6 +225,9 @@ TEST_F(SettingsFileTest, AccountCountIsHeldToTheList)
     }
 }
 
+// Each row: the key and the "Password" line of one account, the password the
+// account gets and whether it is marked as having no usable login, in which
+// case it never logs in (the check fails at once).
 TEST_F(SettingsFileTest, PasswordField)
 {
     const unsigned char ownKey[PASSWORD_KEY_SIZE] = {0x01, 0x02, 0x03, 0x04, 0x05};
@@ -236,6 +241,11 @@ TEST_F(SettingsFileTest, PasswordField)
     scramblePassword("pw", garbageAfterNul, PASSWORD_KEY);
     for (int i = 3; i < PASSWORD_FIELD_SIZE; ++i) garbageAfterNul[i] ^= 0x5F;
 
+    // "pw", a NUL, then "x": a text that the settings program never stores.
+    unsigned char nulInside[PASSWORD_FIELD_SIZE];
+    scramblePassword("pw", nulInside, PASSWORD_KEY);
+    nulInside[3] ^= 'x';
+
     unsigned char badSum[PASSWORD_FIELD_SIZE];
     scramblePassword("pw", badSum, PASSWORD_KEY);
     std::string badSumText = structText(badSum, PASSWORD_FIELD_SIZE);
@@ -246,33 +256,72 @@ TEST_F(SettingsFileTest, PasswordField)
         std::string propertyLines;
         std::string passwordLine;
         std::string expected;
+        int settingsError;
     };
     const Case cases[] = {
-        {"31 characters", "", "Password=" + scrambledText(password31) + "\r\n", password31},
-        {"1 character", "", "Password=" + scrambledText("x") + "\r\n", "x"},
-        {"empty", "", "Password=" + scrambledText("") + "\r\n", ""},
-        {"no NUL among the 32 bytes", "", "Password=" + structText(noNul, 32) + "\r\n",
-         "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"},
-        {"bytes after the NUL", "", "Password=" + structText(garbageAfterNul, 32) + "\r\n", "pw"},
-        {"missing", "", "", ""},
-        {"too short", "", "Password=" + structText(noNul, 31) + "\r\n", ""},
-        {"wrong check sum", "", "Password=" + badSumText + "\r\n", ""},
-        {"not hex", "", "Password=secret\r\n", ""},
+        {"31 characters", "", "Password=" + scrambledText(password31) + "\r\n", password31, 0},
+        {"1 character", "", "Password=" + scrambledText("x") + "\r\n", "x", 0},
+        {"empty", "", "Password=" + scrambledText("") + "\r\n", "", 0},
+        {"missing", "", "", "", 0},
+        {"no NUL among the 32 bytes", "", "Password=" + structText(noNul, 32) + "\r\n", "", 1},
+        {"bytes after the NUL", "", "Password=" + structText(garbageAfterNul, 32) + "\r\n", "", 1},
+        {"a NUL inside the text", "", "Password=" + structText(nulInside, 32) + "\r\n", "", 1},
+        {"CR LF and a command", "", "Password=" + scrambledText("pw\r\nDELE 1") + "\r\n", "", 1},
+        {"a lone LF", "", "Password=" + scrambledText("p\nw") + "\r\n", "", 1},
+        {"a lone CR", "", "Password=" + scrambledText("p\rw") + "\r\n", "", 1},
+        {"a tab is sent as it is", "", "Password=" + scrambledText("p\tw") + "\r\n", "p\tw", 0},
+        {"empty value", "", "Password=\r\n", "", 1},
+        {"too short", "", "Password=" + structText(noNul, 31) + "\r\n", "", 1},
+        {"wrong check sum", "", "Password=" + badSumText + "\r\n", "", 1},
+        {"not hex", "", "Password=secret\r\n", "", 1},
         {"own key", "PasswordKey=0102030405\r\n",
-         "Password=" + scrambledText("keyed", ownKey) + "\r\n", "keyed"},
-        {"malformed own key", "PasswordKey=01020304\r\n",
-         "Password=" + scrambledText("builtin") + "\r\n", "builtin"},
+         "Password=" + scrambledText("keyed", ownKey) + "\r\n", "keyed", 0},
+        {"scrambled with another key", "PasswordKey=0102030405\r\n",
+         "Password=" + scrambledText("builtin") + "\r\n", "", 1},
+        {"own key too short", "PasswordKey=01020304\r\n",
+         "Password=" + scrambledText("builtin") + "\r\n", "", 1},
+        {"own key too long", "PasswordKey=010203040506\r\n",
+         "Password=" + scrambledText("builtin") + "\r\n", "", 1},
         {"own key not hex", "PasswordKey=01020304zz\r\n",
-         "Password=" + scrambledText("builtin") + "\r\n", "builtin"},
+         "Password=" + scrambledText("builtin") + "\r\n", "", 1},
+        {"own key empty", "PasswordKey=\r\n", "Password=" + scrambledText("builtin") + "\r\n", "", 1},
+        {"malformed key and no password: nothing to unscramble", "PasswordKey=zz\r\n", "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        load("[Property]\r\nServer=1\r\n" + c.propertyLines +
-             "[Server 0]\r\nServer=pop.example.com\r\nID=alice\r\n" + c.passwordLine);
-        ASSERT_EQ(appContext.accountCount, 1);
+        load("[Property]\r\nServer=2\r\n" + c.propertyLines +
+             "[Server 0]\r\nServer=pop.example.com\r\nID=alice\r\n" + c.passwordLine +
+             "[Server 1]\r\nServer=pop.example.com\r\nID=bob\r\n");
+        ASSERT_EQ(appContext.accountCount, 2);
         EXPECT_EQ(std::string(account(0).password), c.expected);
         EXPECT_STREQ(account(0).userId, "alice");
+        EXPECT_EQ(account(0).settingsError, c.settingsError);
+        EXPECT_EQ(account(1).settingsError, 0);
     }
+}
+
+// An account whose password would end the command line is never sent to
+// the server: its check fails at once, the account after it logs in.
+TEST_F(SettingsFileTest, UnsendablePasswordNeverReachesTheServer)
+{
+    startSockets();
+    Conversation good;
+    good.logIn();
+    good.stat(0);
+    good.quit();
+    ScriptedServer first("127.0.0.71", goodCheck().script);
+    ScriptedServer second("127.0.0.72", good.script);
+    load("[Property]\r\nServer=2\r\n"
+         "[Server 0]\r\nServer=127.0.0.71\r\nID=joe\r\nPassword=" + scrambledText("secret\r\nDELE 1") +
+         "\r\n[Server 1]\r\nServer=127.0.0.72\r\nID=joe\r\nPassword=" + scrambledText("secret") + "\r\n");
+    ASSERT_EQ(appContext.accountCount, 2);
+
+    EXPECT_EQ(account(0).check(), -1);
+    EXPECT_EQ(account(0).status, 0);
+    EXPECT_EQ(account(1).check(), 0);
+    EXPECT_EQ(account(1).status, 1);
+    EXPECT_EQ(first.connections(), 0);
+    EXPECT_EQ(second.received(), good.client);
 }
 
 TEST_F(SettingsFileTest, StoredPasswordIsScrambledWithTheKey)

@@ -138,6 +138,18 @@ TEST(InputChecks, Accounts)
         {std::string(64, 'h'), "alice", "secret", "The server name may have at most 63 characters."},
         {"pop.example.com", std::string(32, 'u'), "secret", "The user id may have at most 31 characters."},
         {"pop.example.com", "alice", std::string(32, 'p'), "The password may have at most 31 characters."},
+        {"pop.example.com\r\n[Server 1]", "alice", "secret",
+         "The server name may not hold line breaks or other control characters."},
+        {"pop.example.com", "alice\r\nPASS x", "secret",
+         "The user id may not hold line breaks or other control characters."},
+        {"pop.example.com", "alice", "secret\r\nDELE 1",
+         "The password may not hold line breaks or other control characters."},
+        {"pop.example.com", "alice", "se\ncret", "The password may not hold line breaks or other control characters."},
+        {"pop.example.com", "alice", "se\rcret", "The password may not hold line breaks or other control characters."},
+        {"pop.example.com", "al\tice", "secret", "The user id may not hold line breaks or other control characters."},
+        {"pop.example.com", "alice", "se\x7f", "The password may not hold line breaks or other control characters."},
+        {"pop.example.com", "alice", "se\x1b", "The password may not hold line breaks or other control characters."},
+        {"pop.example.com", "j\xf6rg", "gr\xfc\xdf ", nullptr},
     };
     for (const Case& c : cases) {
         const char* problem = checkAccountInput(c.host.c_str(), c.userId.c_str(), c.password.c_str());
@@ -178,6 +190,10 @@ TEST(InputChecks, Paths)
                  "The path of the sound file may have at most 254 characters.");
     EXPECT_STREQ(checkPathInput("", (longest + "p").c_str()),
                  "The path of the mail client may have at most 254 characters.");
+    EXPECT_STREQ(checkPathInput("C:\\a.wav\r\nIsMail=1", ""),
+                 "The path of the sound file may not hold line breaks or other control characters.");
+    EXPECT_STREQ(checkPathInput("", "C:\\mail.exe\n"),
+                 "The path of the mail client may not hold line breaks or other control characters.");
 }
 
 }  // namespace

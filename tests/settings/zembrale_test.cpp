@@ -424,6 +424,8 @@ TEST_F(ZembraleTest, BadInputIsRefusedWithAMessageAndNothingIsSaved)
         {std::string(64, 'h'), "user0", "pw", "The server name may have at most 63 characters."},
         {"host0", std::string(32, 'u'), "pw", "The user id may have at most 31 characters."},
         {"host0", "user0", std::string(32, 'p'), "The password may have at most 31 characters."},
+        {"host0", "user0\r\nPASS x", "pw", "The user id may not hold line breaks or other control characters."},
+        {"host0", "user0", "pw\r\nDELE 1", "The password may not hold line breaks or other control characters."},
     };
     run.selectAccount(0);
     for (const AccountCase& c : accountCases) {
@@ -464,6 +466,26 @@ TEST_F(ZembraleTest, BadInputIsRefusedWithAMessageAndNothingIsSaved)
         EXPECT_EQ(std::string(appContext.accounts[n]->host), "host" + std::to_string(n));
         EXPECT_EQ(std::string(appContext.accounts[n]->userId), "user" + std::to_string(n));
     }
+}
+
+// A file whose passwords cannot be read: Zembrale names each such account
+// when it opens, marks it in the list, and a password entered again reads
+// back as entered.
+TEST_F(ZembraleTest, UnreadablePasswordsAreNamedWhenTheFileOpens)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start("[Property]\r\nServer=2\r\nPasswordKey=12345\r\n"
+                          "[Server 0]\r\nServer=a.example\r\nID=ann\r\nPassword=0011\r\n"
+                          "[Server 1]\r\nServer=b.example\r\nID=bob\r\n"));
+    EXPECT_EQ(run.takeMessageBox(),
+              "The PasswordKey in Quorvane.INI is not ten hex digits, so the passwords scrambled "
+              "with it cannot be read.\n"
+              "Account 1, ann @ a.example: the password cannot be read (the PasswordKey is not ten "
+              "hex digits).\n"
+              "Enter that password again and save.");
+    EXPECT_EQ(run.text(IDC_STATUS), "Some passwords must be entered again.");
+    EXPECT_EQ(run.accountLine(0), "ann @ a.example (enter the password)");
+    EXPECT_EQ(run.accountLine(1), "bob @ b.example");
 }
 
 }  // namespace
