@@ -81,7 +81,8 @@ for test in "$root/build/win/tests-bin"/test_*.exe; do
     (cd "$(dirname "$test")" && run_suite "$name" wine "$test")
 done
 
-run_plain check_resources python3 "$root/tests/resources/check_resources.py" --wine "$run_dir/resources"
+run_plain check_resources python3 "$root/tests/resources/check_resources.py" --wine "$run_dir/resources" \
+    --exe "$root/build/win/bin"
 
 for script in "$root"/tests/*/scenario_*.py; do
     [ -e "$script" ] || continue

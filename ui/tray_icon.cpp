@@ -52,7 +52,12 @@ int composeTrayIcon(int state, int totalMail, char tip[TRAY_TIP_SIZE])
 
 BOOL setTrayIcon(DWORD operation, UINT identifier, int iconId, const char* tip)
 {
-    HICON icon = iconId ? LoadIconA(appInstance, MAKEINTRESOURCEA(iconId)) : nullptr;
+    // The small-icon size of this screen, so that the shell gets the image
+    // drawn for it and need not shrink the 32-pixel one.
+    HICON icon = iconId ? (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
+                                            GetSystemMetrics(SM_CXSMICON),
+                                            GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)
+                        : nullptr;
 
     NOTIFYICONDATAA data;
     memset(&data, 0, sizeof data);

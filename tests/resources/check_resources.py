@@ -3,9 +3,12 @@
 checks what the program will find in it: the icon groups, the clip and the
 four dialog templates.
 
-    python3 tests/resources/check_resources.py [--res FILE] [--wine DIR]
+    python3 tests/resources/check_resources.py [--res FILE] [--wine DIR] [--exe DIR]
 
 --res checks a .res that the build made instead of compiling one.
+--exe also reads the resource section of DIR/Quorvane.exe and DIR/Zembrale.exe,
+as Windows finds them: the manifest, the icon sizes and the version, which
+must be the project's version in CMakeLists.txt.
 --wine also builds tests/resources/resource_probe.cpp with the resources,
 runs it under Wine on a private X server (prefix and logs in DIR) and saves
 DIR/arrival-window.png, a screenshot of the clip playing in the arrival window.
@@ -14,6 +17,7 @@ Ends with "N passed, N failed" and exits non-zero on a failure.
 """
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -36,7 +40,7 @@ BS_DEFPUSHBUTTON, BS_GROUPBOX = 0x1, 0x7
 ES_MULTILINE, ES_READONLY, ES_WANTRETURN = 0x4, 0x800, 0x1000
 ACS_CENTER, ACS_AUTOPLAY = 0x1, 0x4
 
-RT_ICON, RT_DIALOG, RT_GROUP_ICON = 3, 5, 14
+RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 14, 16, 24
 
 # ---------------------------------------------------------------- expectations
 
@@ -471,14 +475,145 @@ def check_under_wine(obj, work):
         print("screenshot: %s" % os.path.join(work, "arrival-window.png"))
 
 
+# ---------------------------------------------------------------- executables
+
+def read_pe_resources(data):
+    """Every resource of a PE file's resource section as {(type, name): bytes},
+    walked as the loader walks it: type, name, language."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return {}
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    rsrc_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+    table = optional + optional_size
+    base = None
+    for i in range(sections):
+        _, vsize, va, _, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if va <= rsrc_rva < va + vsize:
+            base, delta = raw + rsrc_rva - va, va - raw
+    if base is None:
+        return {}
+
+    def entries(offset):
+        named, numbered = struct.unpack_from("<12xHH", data, base + offset)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", data, base + offset + 16 + 8 * i)
+            if name & 0x80000000:
+                length = struct.unpack_from("<H", data, base + (name & 0x7FFFFFFF))[0]
+                start = base + (name & 0x7FFFFFFF) + 2
+                name = data[start:start + 2 * length].decode("utf-16-le")
+            yield name, target
+
+    out = {}
+    for rtype, names in entries(0):
+        for name, languages in entries(names & 0x7FFFFFFF):
+            for _, leaf in entries(languages & 0x7FFFFFFF):
+                rva, size = struct.unpack_from("<II", data, base + leaf)
+                out[(rtype, name)] = data[rva - delta:rva - delta + size]
+    return out
+
+
+def version_strings(blob):
+    """The StringFileInfo values of a version resource, and its fixed file version."""
+    fixed = blob.find(struct.pack("<I", 0xFEEF04BD))
+    file_ms, file_ls = struct.unpack_from("<II", blob, fixed + 8) if fixed >= 0 else (0, 0)
+    numbers = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF)
+    strings = {}
+
+    def walk(pos, end, depth):
+        while pos + 6 <= end:
+            length, value_length, kind = struct.unpack_from("<HHH", blob, pos)
+            if length == 0:
+                break
+            key_end = pos + 6
+            while blob[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = blob[pos + 6:key_end].decode("utf-16-le")
+            value_at = align4(key_end + 2)
+            if depth == 2 and kind == 1:
+                text = blob[value_at:value_at + 2 * value_length].decode("utf-16-le")
+                strings[key] = text.rstrip("\0")
+            elif key in ("StringFileInfo",) or depth == 1:
+                walk(value_at, pos + length, depth + 1)
+            pos = align4(pos + length)
+
+    walk(align4(fixed + 52) if fixed >= 0 else len(blob), len(blob), 0)
+    return numbers, strings
+
+
+# What both programs' manifest must say, as text that Windows matches.
+MANIFEST_NEEDS = {
+    "CommonControls6": 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"',
+    "AsInvoker": 'requestedExecutionLevel level="asInvoker"',
+    "PerMonitorDpiAware": ">true/pm</dpiAware>",
+    "PerMonitorV2": ">PerMonitorV2, PerMonitor</dpiAwareness>",
+}
+
+# The icons of the tray and of the program itself, at the sizes of 100 % to
+# 200 % scaling, each in its group.
+SCALED_SIZES = [16, 20, 24, 32, 48]
+
+
+def check_executable(path, version):
+    name = os.path.basename(path)
+    data = open(path, "rb").read() if os.path.exists(path) else b""
+    res = read_pe_resources(data) if data else {}
+    check("Exe.%s.HasResources" % name, bool(res), path)
+    manifest = res.get((RT_MANIFEST, 1), b"").decode("utf-8", "replace")
+    check("Exe.%s.Manifest1Exists" % name, bool(manifest))
+    for what, text in MANIFEST_NEEDS.items():
+        check("Exe.%s.Manifest.%s" % (name, what), text in manifest)
+    numbers, strings = version_strings(res.get((RT_VERSION, 1), b""))
+    text = "%d.%d.%d" % version
+    expect_equal("Exe.%s.FileVersion" % name, numbers, version + (0,))
+    expect_equal("Exe.%s.VersionStrings" % name,
+                 (strings.get("FileVersion"), strings.get("ProductVersion"), strings.get("OriginalFilename")),
+                 (text, text, name))
+    if name != "Quorvane.exe":
+        return
+    for rid in sorted(ICONS):
+        group = res.get((RT_GROUP_ICON, rid), b"")
+        count = struct.unpack_from("<H", group, 4)[0] if group else 0
+        sizes = []
+        for i in range(count):
+            w, h, _, _, _, bits, length, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            image = res.get((RT_ICON, image_id), b"")
+            if len(image) == length and image:
+                header_w, header_h2 = struct.unpack_from("<ii", image, 4)
+                if (header_w, header_h2 // 2) == (w, h):
+                    sizes.append(((w or 256), bits))
+        expect_equal("Exe.%s.Icon%d.Sizes" % (name, rid), sorted(sizes), sorted((w, b) for w, _, b in ICONS[rid]))
+
+
+def check_executables(folder):
+    version = project_version()
+    check("Exe.ProjectVersionIsSet", version is not None, "no project(Quorvane VERSION x.y.z) in CMakeLists.txt")
+    for program in ("Quorvane.exe", "Zembrale.exe"):
+        check_executable(os.path.join(folder, program), version or (0, 0, 0))
+
+
 # ---------------------------------------------------------------- main
 
+def project_version():
+    """The version that CMakeLists.txt gives the project, as (major, minor, patch)."""
+    text = open(os.path.join(ROOT, "CMakeLists.txt")).read()
+    match = re.search(r"project\(Quorvane VERSION (\d+)\.(\d+)\.(\d+)", text)
+    return tuple(int(v) for v in match.groups()) if match else None
+
+
 def compile_res(out_dir):
-    """Runs windres from another directory with the build's include paths."""
+    """Runs windres from another directory with the build's include paths
+    and version definitions."""
     res = os.path.join(out_dir, "quorvane.res")
     obj = os.path.join(out_dir, "quorvane.o")
     script = os.path.join(ROOT, "resources", "quorvane.rc")
-    base = [WINDRES, "-I", ROOT, "-I", os.path.join(ROOT, "resources"), script]
+    version = project_version() or (0, 0, 0)
+    defines = ["-DQUORVANE_VERSION_%s=%d" % (part, value)
+               for part, value in zip(("MAJOR", "MINOR", "PATCH"), version)]
+    base = [WINDRES, "-I", ROOT, "-I", os.path.join(ROOT, "resources")] + defines + [script]
     r1 = subprocess.run(base + ["-O", "res", "-o", res], cwd=out_dir, capture_output=True, text=True)
     r2 = subprocess.run(base + ["-O", "coff", "-o", obj], cwd=out_dir, capture_output=True, text=True)
     check("Script.WindresMakesRes", r1.returncode == 0, r1.stderr.strip())
@@ -488,7 +623,7 @@ def compile_res(out_dir):
 
 def main(argv):
     args = dict(zip(argv[1::2], argv[2::2]))
-    if len(argv) % 2 == 0 or not set(args) <= {"--res", "--wine"}:
+    if len(argv) % 2 == 0 or not set(args) <= {"--res", "--wine", "--exe"}:
         sys.stderr.write(__doc__)
         return 2
     with tempfile.TemporaryDirectory() as tmp:
@@ -502,6 +637,8 @@ def main(argv):
             check_dialogs(res)
         os.makedirs(os.path.join(tmp, "drawn"))
         check_generator(os.path.join(tmp, "drawn"))
+        if "--exe" in args:
+            check_executables(args["--exe"])
         if "--wine" in args and obj:
             check_under_wine(obj, args["--wine"])
     print("%d passed, %d failed" % (passed, failed))
