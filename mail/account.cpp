@@ -14,12 +14,15 @@ void copyText(char* destination, int size, const char* source)
     snprintf(destination, size, "%s", source);
 }
 
-// Open, greet, USER and PASS, each only after the one before succeeded.
+// Open, greet, CAPA, USER and PASS, each only after the one before
+// succeeded. A server that refuses CAPA is still logged in to; one whose
+// answer to it did not come whole is not.
 int logIn(Account& account)
 {
     Pop3Connection& connection = account.connection;
     return connection.open(account.host) == 1 && connection.connectAndGreet() > 0 &&
-           connection.user(account.userId) == 1 && connection.pass(account.password) == 1;
+           connection.capa() >= 0 && connection.user(account.userId) == 1 &&
+           connection.pass(account.password) == 1;
 }
 
 // The table, messageCount and newMail stay as the last successful check left

@@ -15,8 +15,8 @@ from e2e import desktop  # noqa: E402
 from slow_pop3 import SlowPop3  # noqa: E402
 
 STALLING = "127.0.0.150"
-# Greeting, USER, PASS and STAT are answered; the first LIST is not.
-server = SlowPop3(STALLING, delay=0.05, messages=3, stall_after=3)
+# Greeting, CAPA, USER, PASS and STAT are answered; the first LIST is not.
+server = SlowPop3(STALLING, delay=0.05, messages=3, stall_after=4)
 results = desktop.Results("e2e_stalled_server")
 
 program = e2e.Program("stalled", with_settings_program=False)
@@ -46,8 +46,8 @@ results.check("tooltip_errors_after_stall", tip is not None and tip.endswith(", 
               repr(tip))
 results.check("status_1_after_login", desktop.wait_for(lambda: program.status(0) == 1, 10), repr(program.status(0)))
 
-# Greeting and USER answered, PASS not: the login fails.
-server.stall_after = 1
+# Greeting, CAPA and USER answered, PASS not: the login fails.
+server.stall_after = 2
 started = time.monotonic()
 results.check("check_by_menu", e2e.choose("Check eMail"))
 desktop.wait_for(lambda: e2e.visible(e2e.PROGRESS), 10)

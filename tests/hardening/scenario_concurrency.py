@@ -104,7 +104,7 @@ results.check("menu_exit_code_0", code == 0, repr(code))
 slow.stop()
 
 # Exit while the server has stopped answering in the middle of a check.
-slow = CountingPop3("127.0.0.189", delay=0.05, messages=3, stall_after=4)
+slow = CountingPop3("127.0.0.189", delay=0.05, messages=3, stall_after=5)
 program = Program.started("hard", "--account", "127.0.0.189", "joe", "secret")
 desktop.wait_for(lambda: slow.open_now == 1, 20)
 time.sleep(1)

@@ -264,6 +264,7 @@ std::vector<Case> cases()
         // table.
         Case c = row("bare LF instead of CR LF", "127.0.0.177", SILENT_BOUND);
         c.check.says("+OK ready\n");
+        c.check.capa("+OK\nTOP\n.\n");
         c.check.hears("USER joe\r\n");
         c.check.says("+OK\n");
         c.check.hears("PASS secret\r\n");
@@ -276,6 +277,7 @@ std::vector<Case> cases()
         c.check.says("+OK\nReturn-Path: <lf@x>\nMessage-ID: <lf@x>\n\n.\n");
         c.checked = {-1, "", "", 0, 0};
         c.view.says("+OK ready\n");
+        c.view.capa("+OK\nTOP\n.\n");
         c.view.hears("USER joe\r\n");
         c.view.says("+OK\n");
         c.view.hears("PASS secret\r\n");

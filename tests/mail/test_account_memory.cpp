@@ -19,7 +19,8 @@ int allocations = 0;
 
 Script check(const std::vector<std::string>& ids)
 {
-    Script s = {send("+OK ready\r\n"), expect("USER joe\r\n"), send("+OK\r\n"),
+    Script s = {send("+OK ready\r\n"), expect("CAPA\r\n"), send("+OK\r\nTOP\r\n.\r\n"),
+                expect("USER joe\r\n"), send("+OK\r\n"),
                 expect("PASS secret\r\n"), send("+OK\r\n"), expect("STAT\r\n"),
                 send("+OK " + std::to_string(ids.size()) + " 999\r\n")};
     for (size_t i = 0; i < ids.size(); i++) {

@@ -221,6 +221,7 @@ TEST(AccountFetch, RefusedPasswordSendsNoQuit)
 {
     Conversation c;
     c.says("+OK ready\r\n");
+    c.capa(CAPA_TOP);
     c.hears("USER joe\r\n");
     c.says("+OK\r\n");
     c.hears("PASS secret\r\n");

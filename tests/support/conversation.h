@@ -6,6 +6,11 @@
 
 #include "tests/support/scripted_server.h"
 
+// The capabilities of a server that reads headers with TOP, as most do.
+const char CAPA_TOP[] = "+OK Capability list follows\r\nTOP\r\nUSER\r\n.\r\n";
+// A server that knows no CAPA.
+const char CAPA_UNKNOWN[] = "-ERR unknown command\r\n";
+
 struct Conversation {
     Script script;
     std::string client;
@@ -16,13 +21,19 @@ struct Conversation {
         script.push_back(expect(line));
         client += line;
     }
-    void logIn(const std::string& greeting = "+OK ready\r\n")
+    void logIn(const std::string& greeting = "+OK ready\r\n", const std::string& capabilities = CAPA_TOP)
     {
         says(greeting);
+        capa(capabilities);
         hears("USER joe\r\n");
         says("+OK\r\n");
         hears("PASS secret\r\n");
         says("+OK logged in\r\n");
+    }
+    void capa(const std::string& reply)
+    {
+        hears("CAPA\r\n");
+        says(reply);
     }
     void stat(int count)
     {

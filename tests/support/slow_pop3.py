@@ -1,5 +1,6 @@
 """A POP3 server that answers every command correctly but slowly, or stops
-answering after a number of replies: for checks that take their time."""
+answering after a number of replies (CAPA, USER, PASS, ... after the
+greeting): for checks that take their time."""
 import socket
 import threading
 import time
@@ -28,6 +29,8 @@ class SlowPop3:
             threading.Thread(target=self._session, args=(client,), daemon=True).start()
 
     def _reply(self, line):
+        if line.startswith(b"CAPA"):
+            return b"+OK\r\nTOP\r\nUSER\r\n.\r\n"
         if line.startswith(b"STAT"):
             return b"+OK %d %d\r\n" % (self.messages, self.messages * 100)
         if line.startswith(b"LIST"):
