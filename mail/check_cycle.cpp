@@ -3,6 +3,9 @@
 // saved statuses and WM_CHECKDONE.
 #include "mail/check_cycle.h"
 
+#include <atomic>
+#include <new>
+
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "mail/account.h"
@@ -12,62 +15,105 @@
 
 const DWORD RELOAD_WAIT_MS = 2000;
 const DWORD PROGRESS_START_WAIT_MS = 10000;
+const DWORD PROGRESS_END_WAIT_MS = 5000;
+// Posted to the progress window itself: a message to a window reaches its
+// procedure from any loop of its thread, the move loop of a drag or a
+// menu's included, where a thread message would be lost.
+const UINT WM_PROGRESS_SHOW = WM_APP + 1;
+const UINT WM_PROGRESS_CLOSE = WM_APP + 2;
 
 // The progress window lives on a thread of its own that does nothing but
 // serve it, so that it paints and answers while the worker waits on a
-// server; the worker only sets its texts and asks it to close.
+// server. The worker never waits on that thread for long: it leaves the
+// texts here and posts, and it gives up on a thread that is slow to start
+// or to end. So the record belongs to both and the last one to let go of it
+// frees it.
 struct ProgressWindow {
-    HANDLE thread;
-    DWORD threadId;
+    std::atomic<int> holders;
+    std::atomic<int> closing;
+    std::atomic<HWND> window;
     HANDLE created;
-    HWND window;
+    HANDLE thread;
+    CRITICAL_SECTION textLock;
+    char host[sizeof(Account::host)];
+    char userId[sizeof(Account::userId)];
 };
+
+static void releaseProgress(ProgressWindow* progress)
+{
+    if (--progress->holders != 0)
+        return;
+    CloseHandle(progress->created);
+    DeleteCriticalSection(&progress->textLock);
+    delete progress;
+}
 
 static DWORD WINAPI progressThreadMain(LPVOID parameter)
 {
     ProgressWindow* progress = (ProgressWindow*)parameter;
-    MSG message;
-    // Makes this thread's message queue before the worker may post to it.
-    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
     HWND window = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_PROGRESS), mainWindow,
-                                     progressDialogProc, 0);
+                                     progressDialogProc, (LPARAM)progress);
     progress->window = window;
     SetEvent(progress->created);
-    if (!window)
-        return 0;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (message.hwnd == nullptr && message.message == WM_CLOSE) {
-            DestroyWindow(window);
-            break;
-        }
+    // The check ended, or gave up waiting, before the window came.
+    if (window && progress->closing)
+        DestroyWindow(window);
+    // The window may go inside any dispatch, a drag's move loop included.
+    MSG message;
+    while (IsWindow(window) && GetMessageA(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
+    releaseProgress(progress);
     return 0;
 }
 
-static HWND openProgressWindow(ProgressWindow* progress)
+static ProgressWindow* openProgressWindow()
 {
-    progress->window = nullptr;
-    progress->created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!progress->created)
+    ProgressWindow* progress = new (std::nothrow) ProgressWindow();
+    if (!progress)
         return nullptr;
-    progress->thread = CreateThread(nullptr, 0, progressThreadMain, progress, 0, &progress->threadId);
-    if (progress->thread)
-        WaitForSingleObject(progress->created, PROGRESS_START_WAIT_MS);
-    CloseHandle(progress->created);
-    if (progress->thread && !progress->window) {
-        CloseHandle(progress->thread);
-        progress->thread = nullptr;
+    progress->holders = 2;
+    progress->closing = 0;
+    progress->window = nullptr;
+    progress->host[0] = '\0';
+    progress->userId[0] = '\0';
+    InitializeCriticalSection(&progress->textLock);
+    progress->created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    progress->thread = progress->created
+                           ? CreateThread(nullptr, 0, progressThreadMain, progress, 0, nullptr)
+                           : nullptr;
+    if (!progress->thread) {
+        progress->holders = 1;
+        releaseProgress(progress);
+        return nullptr;
     }
-    return progress->window;
+    WaitForSingleObject(progress->created, PROGRESS_START_WAIT_MS);
+    return progress;
 }
 
 static void closeProgressWindow(ProgressWindow* progress)
 {
-    PostThreadMessageA(progress->threadId, WM_CLOSE, 0, 0);
-    WaitForSingleObject(progress->thread, INFINITE);
+    progress->closing = 1;
+    HWND window = progress->window;
+    if (window)
+        PostMessageA(window, WM_PROGRESS_CLOSE, 0, 0);
+    WaitForSingleObject(progress->thread, PROGRESS_END_WAIT_MS);
     CloseHandle(progress->thread);
+    releaseProgress(progress);
+}
+
+static void showProgressAccount(ProgressWindow* progress, const Account* account)
+{
+    if (!progress)
+        return;
+    EnterCriticalSection(&progress->textLock);
+    lstrcpynA(progress->host, account->host, sizeof progress->host);
+    lstrcpynA(progress->userId, account->userId, sizeof progress->userId);
+    LeaveCriticalSection(&progress->textLock);
+    HWND window = progress->window;
+    if (window)
+        PostMessageA(window, WM_PROGRESS_SHOW, 0, 0);
 }
 
 // Signalled whenever no check runs, so that the reload's wait ends the
@@ -98,22 +144,14 @@ int startCheck(int showProgress)
     return 1;
 }
 
-static void showProgressAccount(HWND progressWindow, const Account* account)
-{
-    if (!progressWindow)
-        return;
-    SetDlgItemTextA(progressWindow, IDC_PROGRESS_HOST, account->host);
-    SetDlgItemTextA(progressWindow, IDC_PROGRESS_USER, account->userId);
-}
-
-int checkAllAccounts(HWND progressWindow)
+int checkAllAccounts(ProgressWindow* progress)
 {
     int succeeded = 0;
     int total = 0;
     int anyNew = 0;
     for (int i = 0; i < appContext.accountCount; i++) {
         Account* account = appContext.accounts[i];
-        showProgressAccount(progressWindow, account);
+        showProgressAccount(progress, account);
         if (account->check() >= 0) {
             succeeded++;
             anyNew |= account->newMail;
@@ -127,21 +165,54 @@ int checkAllAccounts(HWND progressWindow)
 
 DWORD WINAPI checkThreadMain(LPVOID showProgress)
 {
-    ProgressWindow progress;
-    HWND progressWindow = showProgress ? openProgressWindow(&progress) : nullptr;
+    ProgressWindow* progress = showProgress ? openProgressWindow() : nullptr;
     updateTrayIcon(TRAY_STATE_CHECKING, NIM_MODIFY);
-    int ok = checkAllAccounts(progressWindow);
+    int ok = checkAllAccounts(progress);
     updateTrayIcon(ok ? TRAY_STATE_OK : TRAY_STATE_ERRORS, NIM_MODIFY);
-    if (progressWindow)
-        closeProgressWindow(&progress);
+    if (progress)
+        closeProgressWindow(progress);
     saveStatuses(appContext);
     markIdle();
     PostMessageA(mainWindow, WM_CHECKDONE, 0, 0);
     return 0;
 }
 
-INT_PTR CALLBACK progressDialogProc(HWND, UINT, WPARAM, LPARAM)
+static INT_PTR onProgressInit(HWND window, LPARAM progress)
 {
+    SetWindowLongPtrA(window, DWLP_USER, progress);
+    return FALSE;
+}
+
+static INT_PTR onProgressShow(HWND window)
+{
+    ProgressWindow* progress = (ProgressWindow*)GetWindowLongPtrA(window, DWLP_USER);
+    if (!progress)
+        return TRUE;
+    char host[sizeof progress->host];
+    char userId[sizeof progress->userId];
+    EnterCriticalSection(&progress->textLock);
+    lstrcpynA(host, progress->host, sizeof host);
+    lstrcpynA(userId, progress->userId, sizeof userId);
+    LeaveCriticalSection(&progress->textLock);
+    SetDlgItemTextA(window, IDC_PROGRESS_HOST, host);
+    SetDlgItemTextA(window, IDC_PROGRESS_USER, userId);
+    return TRUE;
+}
+
+static INT_PTR onProgressClose(HWND window)
+{
+    DestroyWindow(window);
+    return TRUE;
+}
+
+// Leaves everything else to the default dialog handling.
+INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG: return onProgressInit(window, lParam);
+    case WM_PROGRESS_SHOW: return onProgressShow(window);
+    case WM_PROGRESS_CLOSE: return onProgressClose(window);
+    }
     return FALSE;
 }
 

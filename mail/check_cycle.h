@@ -5,7 +5,10 @@
 
 int startCheck(int showProgress);
 DWORD WINAPI checkThreadMain(LPVOID showProgress);
-int checkAllAccounts(HWND progressWindow);
+// The progress window's record, shared by the worker and the window's thread.
+struct ProgressWindow;
+
+int checkAllAccounts(ProgressWindow* progress);
 INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Runs the reload's wait: answers what other threads send to this one
 // (the worker's progress window is owned by the main window) until no check
