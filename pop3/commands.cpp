@@ -9,8 +9,49 @@ const char HEADER_END[] = "\r\n\r\n";
 const char MESSAGE_END[] = "\r\n.\r\n";
 
 const char* const commandKeywords[] = {
-    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP", "CAPA",
+    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP", "CAPA", "UIDL",
 };
+
+namespace {
+
+// Which positive replies go on behind their status line, by keyword.
+enum ReplyShape { ONE_LINE, MULTI_LINE, MULTI_LINE_WITHOUT_ARGUMENT };
+
+const ReplyShape replyShapes[] = {
+    ONE_LINE,                     // USER
+    ONE_LINE,                     // PASS
+    ONE_LINE,                     // STAT
+    MULTI_LINE_WITHOUT_ARGUMENT,  // LIST
+    MULTI_LINE,                   // RETR
+    ONE_LINE,                     // DELE
+    ONE_LINE,                     // QUIT
+    MULTI_LINE,                   // TOP
+    MULTI_LINE,                   // CAPA
+    MULTI_LINE_WITHOUT_ARGUMENT,  // UIDL
+};
+
+bool multiLineReply(int keyword, const char* text, int number)
+{
+    ReplyShape shape = replyShapes[keyword];
+    return shape == MULTI_LINE || (shape == MULTI_LINE_WITHOUT_ARGUMENT && text == nullptr && number < 0);
+}
+
+// The command line as RFC 1939 writes it; its length, within size - 1.
+int formatCommand(char* line, int size, int keyword, const char* text, int number)
+{
+    const char* name = commandKeywords[keyword];
+    int length;
+    if (text != nullptr) {
+        length = snprintf(line, size, "%s %s\r\n", name, text);
+    } else if (number < 0) {
+        length = snprintf(line, size, "%s\r\n", name);
+    } else {
+        length = snprintf(line, size, "%s %d\r\n", name, number);
+    }
+    return length > size - 1 ? size - 1 : length;
+}
+
+}  // namespace
 
 namespace {
 
@@ -66,6 +107,13 @@ struct LentText {
         stored += taken;
         text[stored] = '\0';
     }
+    // Takes back the last bytes stored, which were not this reply's.
+    void cut(int length)
+    {
+        if (length <= 0 || capacity < 1) return;
+        stored -= length < stored ? length : stored;
+        text[stored] = '\0';
+    }
 };
 
 // The piece of the reply received last: base[start, start + length). The
@@ -80,42 +128,34 @@ struct Piece {
 
 }  // namespace
 
-int findBackward(const char* buffer, int start, int length, const char* pattern)
+int findForward(const char* buffer, int start, int length, const char* pattern)
 {
-    int last = (int)strlen(pattern) - 1;
-    for (int candidate = start + length - 1; candidate >= start && candidate >= last; --candidate) {
-        int i = last;
-        int at = candidate;
-        while (i >= 0 && buffer[at] == pattern[i]) {
-            --i;
-            --at;
-        }
-        if (i < 0) return 1;
+    int size = (int)strlen(pattern);
+    for (int end = start < size - 1 ? size - 1 : start; end < start + length; ++end) {
+        if (memcmp(buffer + end - size + 1, pattern, size) == 0) return end + 1;
     }
-    return 0;
+    return -1;
 }
 
 int Pop3Connection::command(int keyword, const char* text, int number)
 {
-    const char* name = commandKeywords[keyword];
-    int length;
-    if (text != nullptr) {
-        length = snprintf(buffer, sizeof buffer, "%s %s\r\n", name, text);
-    } else if (number < 0) {
-        length = snprintf(buffer, sizeof buffer, "%s\r\n", name);
-    } else {
-        length = snprintf(buffer, sizeof buffer, "%s %d\r\n", name, number);
-    }
-    if (length > (int)sizeof buffer - 1) length = (int)sizeof buffer - 1;
+    int length = formatCommand(buffer, sizeof buffer, keyword, text, number);
     sendAll(buffer, length, IO_TIMEOUT_SECONDS);
+    return readReply(keyword, text, number);
+}
 
+int Pop3Connection::readReply(int keyword, const char* text, int number)
+{
     int lastChunk = 0;
     int received = readStatusLine(&lastChunk);
     if (received < 0) {
         lost = 1;
         return -1;
     }
-    return received >= 3 && memcmp(buffer, "+OK", 3) == 0 ? received : 0;
+    bool positive = received >= 3 && memcmp(buffer, "+OK", 3) == 0;
+    if (!positive || !multiLineReply(keyword, text, number))
+        received = keepBehindLine(received, lastChunk);
+    return positive ? received : 0;
 }
 
 int Pop3Connection::user(const char* userId)
@@ -183,40 +223,81 @@ int Pop3Connection::retrieve(MessageEntry* entry, int mode)
 {
     int received = requestMessage(entry->number, mode);
     if (received <= 0) return 0;
+    return readMessage(entry, mode, received);
+}
+
+// The reply ends at the first message end: what follows it in the same
+// piece is the next reply's, kept for it and taken back from the text.
+int Pop3Connection::readMessage(MessageEntry* entry, int mode, int received)
+{
     long long deadline = steadyMilliseconds() + RETRIEVE_SECONDS * 1000LL;
 
     LentText text = {entry->text, entry->text != nullptr ? entry->textCapacity : 0, 0};
     text.append(buffer, received);
     Piece piece = {buffer, 0, received};
-    const char* pattern = HEADER_END;
+    int pieceStored = text.stored;
+    bool headerPhase = true;
     bool storing = true;
 
     for (;;) {
-        if (findBackward(piece.base, piece.start, piece.length, pattern)) {
-            if (pattern == MESSAGE_END) return 1;
-            pattern = MESSAGE_END;
-            if (findBackward(piece.base, piece.start, piece.length, pattern)) return 1;
-            if (mode == RETRIEVE_HEADERS) storing = false;
-        } else if (findBackward(piece.base, piece.start, piece.length, MESSAGE_END)) {
+        int end = findForward(piece.base, piece.start, piece.length, MESSAGE_END);
+        if (end >= 0) {
             // A message of headers alone may come without the empty line:
             // its end is the end of the header block too.
+            keepUnread(piece.base + end, piece.end() - end);
+            text.cut(pieceStored - (end - piece.start));
             return 1;
+        }
+        if (headerPhase && findForward(piece.base, piece.start, piece.length, HEADER_END) >= 0) {
+            headerPhase = false;
+            if (mode == RETRIEVE_HEADERS) storing = false;
         }
         bool drain = !storing;
         if (steadyMilliseconds() >= deadline) return endCut(drain);
         if (storing && text.room() >= CHUNK_SIZE) {
-            int n = recvTimed(text.text + text.stored, CHUNK_SIZE, IO_TIMEOUT_SECONDS);
+            int n = receive(text.text + text.stored, CHUNK_SIZE, IO_TIMEOUT_SECONDS);
             if (n <= 0) return endCut(false);
             piece = {text.text, text.stored, n};
             text.stored += n;
             text.text[text.stored] = '\0';
+            pieceStored = n;
         } else {
             int kept = piece.end() < DRAIN_TAIL ? piece.end() : DRAIN_TAIL;
             memmove(buffer, piece.base + piece.end() - kept, kept);
-            int n = recvTimed(buffer + kept, DRAIN_CHUNK, IO_TIMEOUT_SECONDS);
+            int n = receive(buffer + kept, DRAIN_CHUNK, IO_TIMEOUT_SECONDS);
             if (n <= 0) return endCut(drain);
             piece = {buffer, kept, n};
+            int before = text.stored;
             if (storing) text.append(buffer + kept, n);
+            pieceStored = text.stored - before;
         }
     }
+}
+
+// One write for the whole batch, so that the lines leave together and the
+// server reads them as they come.
+int Pop3Connection::requestHeaders(const int* numbers, int count)
+{
+    char lines[PIPELINE_DEPTH * 24];
+    int length = 0;
+    int keyword = capabilitiesKnown && !(capabilities & CAPABILITY_TOP) ? KEYWORD_RETR : KEYWORD_TOP;
+    for (int i = 0; i < count && i < PIPELINE_DEPTH; i++) {
+        char arguments[16];
+        snprintf(arguments, sizeof arguments, "%d 0", numbers[i]);
+        length += keyword == KEYWORD_TOP
+                      ? formatCommand(lines + length, (int)sizeof lines - length, keyword, arguments, -1)
+                      : formatCommand(lines + length, (int)sizeof lines - length, keyword, nullptr, numbers[i]);
+    }
+    if (sendAll(lines, length, IO_TIMEOUT_SECONDS) != length) {
+        lost = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int Pop3Connection::retrieveRequested(MessageEntry* entry)
+{
+    int received = readReply(KEYWORD_TOP, nullptr, -1);
+    if (received <= 0) return 0;
+    return readMessage(entry, RETRIEVE_HEADERS, received);
 }

@@ -45,7 +45,7 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 }
 
 Pop3Connection::Pop3Connection()
-    : sock(0), topRefused(0), lost(0), capabilities(0), capabilitiesKnown(0)
+    : sock(0), topRefused(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
@@ -58,6 +58,7 @@ int Pop3Connection::open(const char* host)
     lost = 0;
     capabilities = 0;
     capabilitiesKnown = 0;
+    unreadLength = 0;
     return createSocket(SOCK_STREAM);
 }
 
@@ -80,6 +81,7 @@ int Pop3Connection::connectAndGreet()
     int lastChunk = 0;
     int received = readStatusLine(&lastChunk);
     if (received < 0) lost = 1;
+    if (received > 0) received = keepBehindLine(received, lastChunk);
     if (received < 3 || memcmp(buffer, "+OK", 3) != 0) return 0;
     return lastChunk;
 }
@@ -97,7 +99,7 @@ int Pop3Connection::readStatusLine(int* lastChunk)
     int total = 0;
     for (;;) {
         if (held == CHUNK_SIZE) held = STATUS_LINE_KEPT;
-        int n = recvTimed(buffer + held, CHUNK_SIZE - held, IO_TIMEOUT_SECONDS);
+        int n = receive(buffer + held, CHUNK_SIZE - held, IO_TIMEOUT_SECONDS);
         if (n <= 0) return -1;
         const char* chunk = buffer + held;
         held += n;
@@ -124,6 +126,45 @@ int Pop3Connection::recvTimed(char* destination, int capacity, int timeoutSecond
     if (!waitReady(sock, false, timeoutSeconds)) return -1;
     int received = socketRecv(sock, destination, capacity);
     return received == SOCKET_ERROR ? -1 : received;
+}
+
+int Pop3Connection::receive(char* destination, int capacity, int timeoutSeconds)
+{
+    if (unreadLength == 0) return recvTimed(destination, capacity, timeoutSeconds);
+    int n = unreadLength < capacity ? unreadLength : capacity;
+    memcpy(destination, unread, n);
+    unreadLength -= n;
+    memmove(unread, unread + n, unreadLength);
+    return n;
+}
+
+// What is put back was taken from the front of unread or is the tail of the
+// chunk received last, so it fits; a caller that broke that would lose the
+// conversation's order, and then the conversation ends.
+void Pop3Connection::keepUnread(const char* bytes, int length)
+{
+    if (length <= 0) return;
+    if (length + unreadLength > (int)sizeof unread) {
+        unreadLength = 0;
+        lost = 1;
+        return;
+    }
+    memmove(unread + length, unread, unreadLength);
+    memcpy(unread, bytes, length);
+    unreadLength += length;
+}
+
+// The bytes of a single line's reply behind its line feed, which lies in its
+// last chunk, belong to the next reply: they are kept, and the reply's
+// length becomes that of the line.
+int Pop3Connection::keepBehindLine(int received, int lastChunk)
+{
+    const char* chunk = buffer + received - lastChunk;
+    const char* lineFeed = (const char*)memchr(chunk, '\n', lastChunk);
+    if (lineFeed == nullptr) return received;
+    int lineEnd = (int)(lineFeed + 1 - buffer);
+    keepUnread(buffer + lineEnd, received - lineEnd);
+    return lineEnd;
 }
 
 // Without a socket no send makes progress, so that ends at once.

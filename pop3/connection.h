@@ -34,6 +34,7 @@ enum CommandKeyword {
     KEYWORD_QUIT = 6,
     KEYWORD_TOP = 7,
     KEYWORD_CAPA = 8,
+    KEYWORD_UIDL = 9,
 };
 extern const char* const commandKeywords[];
 
@@ -43,6 +44,12 @@ const int CAPABILITY_UIDL = 2;
 const int CAPABILITY_PIPELINING = 4;
 const int CAPABILITY_STLS = 8;
 const int CAPABILITY_USER = 16;
+
+// Header requests outstanding at once on a server that allows PIPELINING:
+// their lines go out in one send, far below any socket's send buffer, and
+// more are sent when half of them have been answered.
+const int PIPELINE_DEPTH = 32;
+const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;
@@ -55,8 +62,10 @@ sockaddr_in resolveAddress(const char* host, unsigned short port);
 // Milliseconds of a clock that only goes forward.
 long long steadyMilliseconds();
 
-// 1 when the pattern ends at a byte of buffer[start, start + length), else 0.
-int findBackward(const char* buffer, int start, int length, const char* pattern);
+// The offset just behind the first occurrence of the pattern that ends at a
+// byte of buffer[start, start + length), or -1; it may begin in the bytes
+// before start, never before the buffer's first byte.
+int findForward(const char* buffer, int start, int length, const char* pattern);
 
 class Pop3Connection {
 public:
@@ -74,6 +83,12 @@ public:
     // whether the server answered it at all. Cleared by open.
     int capabilities;
     int capabilitiesKnown;
+    // Bytes that came behind the end of a reply in the same receive: the
+    // start of the next reply, which a pipelining server sends back to back.
+    // Always the tail of one chunk, so the buffer's size bounds them.
+    // Emptied by open.
+    char unread[POP3_BUFFER_SIZE];
+    int unreadLength;
 
     Pop3Connection();
 
@@ -86,13 +101,24 @@ public:
     int recvTimed(char* destination, int capacity, int timeoutSeconds);
     int sendAll(const char* data, int length, int timeoutSeconds);
     int close();
+    // recvTimed, but the bytes kept behind the last reply come first.
+    int receive(char* destination, int capacity, int timeoutSeconds);
+    // Puts bytes that follow a reply's end back in front of what receive
+    // gives next.
+    void keepUnread(const char* bytes, int length);
     // Reads one status line into buffer from its first byte; gives the bytes
     // held for it (the line and whatever came behind it in its last chunk)
     // and the length of that last chunk, or -1 when no line ended in time.
     int readStatusLine(int* lastChunk);
+    // Keeps what came behind the line feed of a reply of one line; gives the
+    // line's length.
+    int keepBehindLine(int received, int lastChunk);
 
     // Commands (commands.cpp).
     int command(int keyword, const char* text, int number);
+    // The reply to a command already sent, as command gives it; the bytes
+    // behind a single-line reply are kept for the next one.
+    int readReply(int keyword, const char* text, int number);
     int user(const char* userId);
     int pass(const char* password);
     int stat(int* count, int* totalSize);
@@ -105,9 +131,22 @@ public:
     // Sends TOP n 0 (headers) or RETR n; the result as command gives it.
     int requestMessage(int number, int mode);
     int endCut(bool headersRead);
+    // Reads a retrieval's message behind its positive status line.
+    int readMessage(MessageEntry* entry, int mode, int received);
+    // Pipelining: sends the header requests of the messages numbers[0 ..
+    // count) in one write (TOP n 0, or RETR n on a server whose CAPA lacks
+    // TOP); 1 when sent, else 0 and the conversation is lost. Their replies
+    // are then read in the same order with retrieveRequested.
+    int requestHeaders(const int* numbers, int count);
+    int retrieveRequested(MessageEntry* entry);
 
     // Multi-line lists (listing.cpp). Reads the body of a reply whose status
     // line command() gave as received bytes, handing each line to sink; 1
     // when its end came, else 0 (and the conversation is lost).
     int readListing(int received, ListingSink sink, void* context);
+    // LIST and UIDL without an argument, read into the listing's window:
+    // 1 when the list came whole, 0 when the server refused the command,
+    // -1 when the reply did not come whole.
+    int listAll(MessageListing* listing);
+    int uidlAll(MessageListing* listing);
 };

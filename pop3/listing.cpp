@@ -4,7 +4,7 @@
 
 #include "pop3/connection.h"
 
-ListingReader::ListingReader() : length(0), overlong(false), ended(false), pendingCr(false)
+ListingReader::ListingReader() : length(0), overlong(false), ended(false), pendingCr(false), lines(0)
 {
     line[0] = '\0';
 }
@@ -32,6 +32,7 @@ void ListingReader::endLine(ListingSink sink, void* context)
         size--;
     }
     sink(context, text, size, overlong);
+    lines++;
     length = 0;
     overlong = false;
 }
@@ -94,28 +95,31 @@ void addCapability(void* context, const char* line, int length, bool)
 
 // The body starts behind the status line's LF, in the bytes that came with
 // it; then each chunk comes into buffer, which the status line no longer
-// needs. A body that has not ended in RETRIEVE_SECONDS fails the exchange.
+// needs. What follows the end line belongs to the next reply and is kept.
+// A body that has not ended in RETRIEVE_SECONDS or LISTING_LINE_LIMIT lines
+// fails the exchange.
 int Pop3Connection::readListing(int received, ListingSink sink, void* context)
 {
     long long deadline = steadyMilliseconds() + RETRIEVE_SECONDS * 1000LL;
     ListingReader reader;
     const char* lineEnd = (const char*)memchr(buffer, '\n', received);
-    if (lineEnd != nullptr) {
-        int start = (int)(lineEnd + 1 - buffer);
-        reader.feed(buffer + start, received - start, sink, context);
-    }
+    int start = lineEnd != nullptr ? (int)(lineEnd + 1 - buffer) : received;
+    int used = reader.feed(buffer + start, received - start, sink, context);
+    int size = received - start;
     while (!reader.ended) {
-        if (steadyMilliseconds() >= deadline) {
+        if (steadyMilliseconds() >= deadline || reader.lines > LISTING_LINE_LIMIT) {
             lost = 1;
             return 0;
         }
-        int n = recvTimed(buffer, CHUNK_SIZE, IO_TIMEOUT_SECONDS);
-        if (n <= 0) {
+        start = 0;
+        size = receive(buffer, CHUNK_SIZE, IO_TIMEOUT_SECONDS);
+        if (size <= 0) {
             lost = 1;
             return 0;
         }
-        reader.feed(buffer, n, sink, context);
+        used = reader.feed(buffer, size, sink, context);
     }
+    keepUnread(buffer + start + used, size - used);
     return 1;
 }
 
@@ -134,4 +138,99 @@ int Pop3Connection::capa()
     capabilities = found;
     capabilitiesKnown = 1;
     return 1;
+}
+
+void MessageListing::reset(int firstNumber, int numbers)
+{
+    first = firstNumber;
+    count = numbers < 0 ? 0 : numbers > LISTING_WINDOW ? LISTING_WINDOW : numbers;
+    for (int i = 0; i < LISTING_WINDOW; i++) {
+        size[i] = -1;
+        uniqueId[i][0] = '\0';
+    }
+}
+
+int MessageListing::slot(int number) const
+{
+    long long index = (long long)number - first;
+    return index >= 0 && index < count ? (int)index : -1;
+}
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// "number value": a message number, blanks, one word, perhaps blanks behind
+// it. The number goes to -1 when it has more digits than a number can have.
+bool splitLine(const char* line, int length, int* number, const char** value, int* valueLength)
+{
+    int i = 0;
+    while (i < length && isBlank(line[i])) i++;
+    int digits = 0;
+    long long n = 0;
+    for (; i < length && line[i] >= '0' && line[i] <= '9'; i++, digits++) {
+        if (n <= 2147483647LL) n = n * 10 + (line[i] - '0');
+    }
+    if (digits == 0 || i == length || !isBlank(line[i])) return false;
+    while (i < length && isBlank(line[i])) i++;
+    int start = i;
+    while (i < length && !isBlank(line[i])) i++;
+    int end = i;
+    while (i < length && isBlank(line[i])) i++;
+    if (end == start || i != length) return false;
+    *number = n > 2147483647LL ? -1 : (int)n;
+    *value = line + start;
+    *valueLength = end - start;
+    return true;
+}
+
+}  // namespace
+
+void takeSizeLine(void* context, const char* line, int length, bool overlong)
+{
+    MessageListing* listing = (MessageListing*)context;
+    int number, valueLength;
+    const char* value;
+    if (overlong || !splitLine(line, length, &number, &value, &valueLength)) return;
+    long long size = 0;
+    for (int i = 0; i < valueLength; i++) {
+        if (value[i] < '0' || value[i] > '9') return;
+        size = size * 10 + (value[i] - '0');
+        if (size > 2147483647LL) return;
+    }
+    int slot = listing->slot(number);
+    if (slot >= 0 && listing->size[slot] < 0) listing->size[slot] = (int)size;
+}
+
+void takeUniqueIdLine(void* context, const char* line, int length, bool overlong)
+{
+    MessageListing* listing = (MessageListing*)context;
+    int number, valueLength;
+    const char* value;
+    if (overlong || !splitLine(line, length, &number, &value, &valueLength)) return;
+    if (valueLength >= UNIQUE_ID_SIZE) return;
+    for (int i = 0; i < valueLength; i++) {
+        if (value[i] < '!' || value[i] > '~') return;
+    }
+    int slot = listing->slot(number);
+    if (slot < 0 || listing->uniqueId[slot][0] != '\0') return;
+    memcpy(listing->uniqueId[slot], value, valueLength);
+    listing->uniqueId[slot][valueLength] = '\0';
+}
+
+int Pop3Connection::listAll(MessageListing* listing)
+{
+    int received = command(KEYWORD_LIST, nullptr, -1);
+    if (received <= 0) return received;
+    return readListing(received, takeSizeLine, listing) ? 1 : -1;
+}
+
+int Pop3Connection::uidlAll(MessageListing* listing)
+{
+    int received = command(KEYWORD_UIDL, nullptr, -1);
+    if (received <= 0) return received;
+    return readListing(received, takeUniqueIdLine, listing) ? 1 : -1;
 }
