@@ -1,5 +1,5 @@
-// One check conversation and a quick-view retrieval, with whatever the
-// server sends in whatever chunks. Every lent buffer is allocated at its
+// One check conversation and a quick-view retrieval, then the listings and
+// a pipelined batch, with whatever the server sends in whatever chunks. Every lent buffer is allocated at its
 // exact size, so that AddressSanitizer sees any byte written or read past it.
 #include <stdint.h>
 #include <stdlib.h>
@@ -47,6 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (quickView < 0 || quickView > QUICK_VIEW_MOST - QUICK_VIEW_EXTRA) quickView = 0;
         retrieveInto(&connection, &entry, quickView + QUICK_VIEW_EXTRA, RETRIEVE_WHOLE);
         retrieveInto(&connection, &entry, HEADER_BUFFER_SIZE, RETRIEVE_HEADERS);
+        connection.capa();
+        static MessageListing listing;
+        listing.reset(1, LISTING_WINDOW);
+        connection.listAll(&listing);
+        connection.uidlAll(&listing);
+        const int numbers[] = {1, 2, 3};
+        connection.requestHeaders(numbers, 3);
+        for (int i = 0; i < 3; i++) {
+            char* text = new char[HEADER_BUFFER_SIZE];
+            text[0] = '\0';
+            entry.lendText(text, HEADER_BUFFER_SIZE);
+            connection.retrieveRequested(&entry);
+            entry.takeText();
+            if (memchr(text, '\0', HEADER_BUFFER_SIZE) == nullptr) abort();
+            delete[] text;
+        }
         connection.quit();
     }
     connection.close();
