@@ -9,6 +9,7 @@
 
 #include "mail/account.h"
 #include "settings/settings_program.h"
+#include "settings/settings_transaction.h"
 
 static_assert(MAX_ACCOUNT_SECTIONS == MAX_ACCOUNTS, "one account place per section");
 
@@ -87,22 +88,37 @@ void loadSettings(AppContext& context)
     context.arrivalY = readProfileInteger(ARRIVAL_SECTION, "Y", 0, path);
 }
 
-void saveStatuses(AppContext& context)
+static void writeStatuses(SettingsEdit& edit, void* data)
 {
-    char path[PATH_TEXT_SIZE];
-    formSettingsPath(context, path);
+    const AppContext& context = *static_cast<const AppContext*>(data);
     for (int index = 0; index < context.accountCount; ++index) {
         if (context.accounts[index] == nullptr) continue;
         char section[SECTION_NAME_SIZE];
         formAccountSection(section, index);
-        writeProfileInteger(section, "Status", context.accounts[index]->status, path);
+        edit.writeInteger(section, "Status", context.accounts[index]->status);
     }
+}
+
+// A write that fails leaves the file as it was and is not reported: the
+// next check writes the statuses again.
+void saveStatuses(AppContext& context)
+{
+    if (context.accountCount == 0) return;
+    char path[PATH_TEXT_SIZE];
+    formSettingsPath(context, path);
+    changeSettingsFile(path, writeStatuses, &context);
+}
+
+static void writeArrivalPosition(SettingsEdit& edit, void* data)
+{
+    const AppContext& context = *static_cast<const AppContext*>(data);
+    edit.writeInteger(ARRIVAL_SECTION, "X", context.arrivalX);
+    edit.writeInteger(ARRIVAL_SECTION, "Y", context.arrivalY);
 }
 
 void saveArrivalPosition(AppContext& context)
 {
     char path[PATH_TEXT_SIZE];
     formSettingsPath(context, path);
-    writeProfileInteger(ARRIVAL_SECTION, "X", context.arrivalX, path);
-    writeProfileInteger(ARRIVAL_SECTION, "Y", context.arrivalY, path);
+    changeSettingsFile(path, writeArrivalPosition, &context);
 }

@@ -21,13 +21,6 @@ int readProfileInteger(const char* section, const char* key, int defaultValue, c
     return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, path));
 }
 
-void writeProfileInteger(const char* section, const char* key, int value, const char* path)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%d", value);
-    WritePrivateProfileStringA(section, key, text, path);
-}
-
 int readAccountCount(const char* path)
 {
     int count = readProfileInteger(PROPERTY_SECTION, "Server", 0, path);

@@ -17,9 +17,9 @@ const int PASSWORD_FIELD_SIZE = 32;
 
 const int MAX_ACCOUNT_SECTIONS = 16;
 
-// An integer key as the profile functions read it, and written as "%d".
+// An integer key as the profile functions read it; SettingsEdit writes one
+// as "%d".
 int readProfileInteger(const char* section, const char* key, int defaultValue, const char* path);
-void writeProfileInteger(const char* section, const char* key, int value, const char* path);
 // "Server" of "Property": the number of accounts, held to 0 ... 16.
 int readAccountCount(const char* path);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "settings/settings_program.h"
+#include "settings/settings_transaction.h"
 #include "zembrale/input_checks.h"
 #include "zembrale/settings_writer.h"
 #include "zembrale/zembrale_resource.h"
@@ -232,7 +233,14 @@ static void requestReload()
 static void onSave(HWND dialog)
 {
     if (!readPropertyInput(dialog)) return;
-    writeSettingsRecord(settingsPath, record, accountCountOnDisk);
+    int result = writeSettingsRecord(settingsPath, record, accountCountOnDisk);
+    if (result != SETTINGS_WRITTEN) {
+        static char problem[SETTINGS_PATH_SIZE + 256];
+        formWriteProblem(result, settingsPath, problem, sizeof problem);
+        setStatusText(dialog, "The settings were not saved.");
+        showProblem(dialog, problem);
+        return;
+    }
     accountCountOnDisk = record.accountCount;
     setStatusText(dialog, "Settings saved.");
     requestReload();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "settings/settings_program.h"
+#include "settings/settings_transaction.h"
 
 static_assert(MAX_ACCOUNT_SECTIONS == MAX_ACCOUNT_SETTINGS, "one account setting per section");
 
@@ -88,36 +89,63 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
     return length > 0;
 }
 
-static void writeAccount(const char* path, int index, const unsigned char key[PASSWORD_KEY_SIZE],
+static void writeAccount(SettingsEdit& edit, int index, const unsigned char key[PASSWORD_KEY_SIZE],
                          const AccountSettings& account)
 {
     char section[SECTION_NAME_SIZE];
     formAccountSection(section, index);
-    WritePrivateProfileStringA(section, "Server", account.host, path);
-    WritePrivateProfileStringA(section, "ID", account.userId, path);
-    writePassword(path, section, key, account.password);
+    edit.writeString(section, "Server", account.host);
+    edit.writeString(section, "ID", account.userId);
+    unsigned char field[PASSWORD_FIELD_SIZE];
+    scramblePassword(account.password, field, key);
+    edit.writeStruct(section, "Password", field, PASSWORD_FIELD_SIZE);
 }
 
-static void removeAccountSection(const char* path, int index)
-{
-    char section[SECTION_NAME_SIZE];
-    formAccountSection(section, index);
-    WritePrivateProfileStringA(section, nullptr, nullptr, path);
-}
+struct RecordWrite {
+    const SettingsRecord* record;
+    int previousAccountCount;
+};
 
-void writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount)
+static void writeRecord(SettingsEdit& edit, void* data)
 {
-    writeProfileInteger(PROPERTY_SECTION, "IsSound", record.isSound, path);
-    WritePrivateProfileStringA(PROPERTY_SECTION, "Sound", record.soundFile, path);
-    writeProfileInteger(PROPERTY_SECTION, "IsMail", record.isMail, path);
-    WritePrivateProfileStringA(PROPERTY_SECTION, "Mail", record.mailClient, path);
-    writeProfileInteger(PROPERTY_SECTION, "Notify", record.notify, path);
-    writeProfileInteger(PROPERTY_SECTION, "Timer", record.timerMinutes, path);
+    const RecordWrite& write = *static_cast<const RecordWrite*>(data);
+    const SettingsRecord& record = *write.record;
+    edit.writeInteger(PROPERTY_SECTION, "IsSound", record.isSound);
+    edit.writeString(PROPERTY_SECTION, "Sound", record.soundFile);
+    edit.writeInteger(PROPERTY_SECTION, "IsMail", record.isMail);
+    edit.writeString(PROPERTY_SECTION, "Mail", record.mailClient);
+    edit.writeInteger(PROPERTY_SECTION, "Notify", record.notify);
+    edit.writeInteger(PROPERTY_SECTION, "Timer", record.timerMinutes);
     unsigned char key[PASSWORD_KEY_SIZE];
-    readPasswordKey(path, key);
+    readPasswordKey(edit.path, key);
     for (int index = 0; index < record.accountCount; ++index)
-        writeAccount(path, index, key, record.accounts[index]);
-    writeProfileInteger(PROPERTY_SECTION, "Server", record.accountCount, path);
-    for (int index = record.accountCount; index < previousAccountCount; ++index)
-        removeAccountSection(path, index);
+        writeAccount(edit, index, key, record.accounts[index]);
+    edit.writeInteger(PROPERTY_SECTION, "Server", record.accountCount);
+    for (int index = record.accountCount; index < write.previousAccountCount; ++index) {
+        char section[SECTION_NAME_SIZE];
+        formAccountSection(section, index);
+        edit.removeSection(section);
+    }
+}
+
+int writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount)
+{
+    RecordWrite write = {&record, previousAccountCount};
+    return changeSettingsFile(path, writeRecord, &write);
+}
+
+static const char* const WRITE_PROBLEMS[] = {
+    "",
+    "another program kept the settings file locked; try again",
+    "the file is read-only",
+    "no copy of it could be written beside it: the folder gives no write access, or the disk is full",
+    "its new contents could not be written whole: the disk is full",
+    "it could not be replaced: another program holds it open, or it may not be changed",
+};
+
+void formWriteProblem(int result, const char* path, char* text, int size)
+{
+    if (result < 0 || result >= static_cast<int>(sizeof WRITE_PROBLEMS / sizeof WRITE_PROBLEMS[0]))
+        result = SETTINGS_NOT_REPLACED;
+    snprintf(text, size, "The settings were not saved to %s: %s.", path, WRITE_PROBLEMS[result]);
 }

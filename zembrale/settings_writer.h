@@ -19,6 +19,8 @@ int formReadProblems(const SettingsRecord& record, char* text, int size);
 // Writes every field of record into the file at path and removes the
 // sections "Server N" for N from record.accountCount up to
 // previousAccountCount, the accounts that the user removed. Every other
-// section and key of the file stays as it is.
-void writeSettingsRecord(const char* path, const SettingsRecord& record,
-                         int previousAccountCount);
+// section and key of the file stays as it is. The file is changed whole or
+// not at all: a SettingsWriteResult.
+int writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount);
+// What the user is told when writeSettingsRecord gave result.
+void formWriteProblem(int result, const char* path, char* text, int size);

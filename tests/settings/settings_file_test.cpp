@@ -324,6 +324,46 @@ TEST_F(SettingsFileTest, UnsendablePasswordNeverReachesTheServer)
     EXPECT_EQ(second.received(), good.client);
 }
 
+// The program's writes and the settings program's save, each in a process
+// of its own, a hundred times each at the same moments: neither loses a
+// value of the other's, and the user's own key stays.
+TEST(SettingsWriters, TwoProgramsWritingAtOnceLoseNothing)
+{
+    const int rounds = 100;
+    std::string folder = programSettingsPath();
+    folder = folder.substr(0, folder.rfind('\\') + 1);
+    std::string program = folder + "settings_race_writer.exe";
+    std::string path = folder + "settings_race_writer.INI";
+    writeTextFile(path, "[Mine]\r\nColour=blue\r\n");
+
+    PROCESS_INFORMATION writers[2] = {};
+    const char* roles[2] = {"quorvane", "zembrale"};
+    for (int i = 0; i < 2; ++i) {
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        std::string commandLine = "\"" + program + "\" " + roles[i] + " " + std::to_string(rounds);
+        ASSERT_TRUE(CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                                   nullptr, folder.c_str(), &startup, &writers[i]))
+            << roles[i];
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(roles[i]);
+        EXPECT_EQ(WaitForSingleObject(writers[i].hProcess, 120000), WAIT_OBJECT_0);
+        DWORD lost = 0;
+        GetExitCodeProcess(writers[i].hProcess, &lost);
+        EXPECT_EQ(lost, 0u) << "rounds whose value the other writer lost";
+        CloseHandle(writers[i].hProcess);
+        CloseHandle(writers[i].hThread);
+    }
+    std::string after = readTextFile(path);
+    EXPECT_NE(after.find("Colour=blue\r\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("X=" + std::to_string(rounds) + "\r\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("Timer=" + std::to_string(rounds) + "\r\n"), std::string::npos) << after;
+    EXPECT_NE(sectionLines(after, "Server 1").find("Status="), std::string::npos) << after;
+    EXPECT_FALSE(fileExists(path + ".new"));
+    removeFile(path);
+}
+
 TEST_F(SettingsFileTest, StoredPasswordIsScrambledWithTheKey)
 {
     SettingsRecord record = {};

@@ -123,18 +123,24 @@ public:
     HWND dialog = nullptr;
 
     // Starts the copy with the given file, or with none when fileText is
-    // null, and waits for its dialog.
-    bool start(const char* fileText)
+    // null, and waits for its dialog. With a folder given, in a folder of
+    // its own inside that one; with prepared set, the copy that is already
+    // there, with its file.
+    bool start(const char* fileText, const std::string& within = "", bool prepared = false)
     {
         static int runNumber;
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
-        folder = std::string(temp) + "zembrale-test-" + std::to_string(GetCurrentProcessId()) +
-                 "-" + std::to_string(++runNumber) + "\\";
+        if (prepared) {
+            folder = within;
+        } else {
+            folder = (within.empty() ? std::string(temp) : within) + "zembrale-test-" +
+                     std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runNumber) + "\\";
+        }
         CreateDirectoryA(folder.c_str(), nullptr);
         std::string program = folder + "Zembrale.exe";
         std::string built = folderOf(programSettingsPath()) + "..\\bin\\Zembrale.exe";
-        if (!CopyFileA(built.c_str(), program.c_str(), FALSE)) return false;
+        if (!prepared && !CopyFileA(built.c_str(), program.c_str(), FALSE)) return false;
         iniPath = folder + "Quorvane.INI";
         if (fileText) writeTextFile(iniPath, fileText);
 
@@ -466,6 +472,118 @@ TEST_F(ZembraleTest, BadInputIsRefusedWithAMessageAndNothingIsSaved)
         EXPECT_EQ(std::string(appContext.accounts[n]->host), "host" + std::to_string(n));
         EXPECT_EQ(std::string(appContext.accounts[n]->userId), "user" + std::to_string(n));
     }
+}
+
+// A settings file that cannot be replaced: Zembrale says why, does not say
+// "Settings saved.", asks no reload and leaves the file as it was; once the
+// obstacle is gone the same Save succeeds.
+TEST_F(ZembraleTest, SaveThatCannotWriteSaysSoAndChangesNothing)
+{
+    HWND quorvane = window(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME);
+    const std::string original = "[Property]\r\nServer=1\r\nTimer=7\r\n[Server 0]\r\nServer=a\r\nID=ann\r\n";
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(original.c_str()));
+    run.setText(IDC_INTERVAL, "12");
+
+    ASSERT_TRUE(SetFileAttributesA(run.iniPath.c_str(), FILE_ATTRIBUTE_READONLY));
+    run.click(IDC_SAVE);
+    EXPECT_EQ(run.takeMessageBox(), "The settings were not saved to " + run.iniPath + ": the file is read-only.");
+    EXPECT_EQ(run.text(IDC_STATUS), "The settings were not saved.");
+    SetFileAttributesA(run.iniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // Another program holds the file open without letting it be replaced.
+    HANDLE holder = CreateFileA(run.iniPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    run.click(IDC_SAVE);
+    EXPECT_EQ(run.takeMessageBox(), "The settings were not saved to " + run.iniPath +
+                                        ": it could not be replaced: another program holds it open, "
+                                        "or it may not be changed.");
+    EXPECT_EQ(run.text(IDC_STATUS), "The settings were not saved.");
+    CloseHandle(holder);
+
+    pumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(readTextFile(run.iniPath), original);
+    EXPECT_FALSE(fileExists(run.iniPath + ".new"));
+
+    ASSERT_TRUE(run.saveAndWait(quorvane));
+    EXPECT_EQ(run.text(IDC_STATUS), "Settings saved.");
+    EXPECT_NE(readTextFile(run.iniPath).find("Timer=12\r\n"), std::string::npos);
+}
+
+// A folder that tests/settings/scenario_disk_failures.py prepared, named by
+// the variable; the test is skipped without it.
+std::string preparedFolder(const char* variable)
+{
+    char folder[MAX_PATH] = "";
+    GetEnvironmentVariableA(variable, folder, sizeof folder);
+    return folder;
+}
+
+// A disk that fills up while Zembrale saves: first so full that no copy can
+// be made, then with room for the copy but not for what the save adds. Both
+// times Zembrale says so and the file stays whole as it was.
+TEST_F(ZembraleTest, FullDisk)
+{
+    std::string disk = preparedFolder("QUORVANE_FULL_DISK");
+    if (disk.empty()) GTEST_SKIP() << "run by scenario_disk_failures.py";
+    std::string original = "[Property]\r\nServer=1\r\nTimer=7\r\n[Server 0]\r\nServer=a\r\nID=ann\r\n[Mine]\r\n";
+    for (int n = 0; original.size() < 7000; ++n) original += "Key" + std::to_string(n) + "=a value of the user's\r\n";
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(original.c_str(), disk));
+    for (int n = 1; n < 16; ++n) run.addAccount("host" + std::to_string(n), "user" + std::to_string(n), "pw");
+    run.setText(IDC_SOUND_FILE, "C:\\" + std::string(240, 's') + ".wav");
+
+    struct Case {
+        ULONGLONG roomLeft;
+        const char* problem;
+    } cases[] = {
+        {0, "no copy of it could be written beside it: the folder gives no write access, or the disk is full"},
+        {8192, "its new contents could not be written whole: the disk is full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        std::string filler = disk + "filler";
+        HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ULARGE_INTEGER free = {};
+        GetDiskFreeSpaceExA(disk.c_str(), &free, nullptr, nullptr);
+        static char block[4096];
+        for (ULONGLONG size = 0; size + c.roomLeft < free.QuadPart; size += sizeof block) {
+            DWORD written = 0;
+            if (!WriteFile(file, block, sizeof block, &written, nullptr) || written == 0) break;
+        }
+        CloseHandle(file);
+
+        run.click(IDC_SAVE);
+        EXPECT_EQ(run.takeMessageBox(), "The settings were not saved to " + run.iniPath + ": " + c.problem + ".");
+        EXPECT_EQ(run.text(IDC_STATUS), "The settings were not saved.");
+        EXPECT_EQ(readTextFile(run.iniPath), original);
+        EXPECT_FALSE(fileExists(run.iniPath + ".new"));
+        DeleteFileA(filler.c_str());
+    }
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    loadSaved(run);
+    EXPECT_EQ(appContext.accountCount, 16);
+}
+
+// A folder without write access: no copy can be made beside the file.
+TEST_F(ZembraleTest, FolderWithoutWriteAccess)
+{
+    std::string folder = preparedFolder("QUORVANE_READ_ONLY_FOLDER");
+    if (folder.empty()) GTEST_SKIP() << "run by scenario_disk_failures.py";
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(nullptr, folder, true));
+    std::string original = readTextFile(run.iniPath);
+    ASSERT_NE(original, "");
+    run.setText(IDC_INTERVAL, "12");
+    run.click(IDC_SAVE);
+    EXPECT_EQ(run.takeMessageBox(), "The settings were not saved to " + run.iniPath +
+                                        ": no copy of it could be written beside it: the folder gives no "
+                                        "write access, or the disk is full.");
+    EXPECT_EQ(run.text(IDC_STATUS), "The settings were not saved.");
+    EXPECT_EQ(readTextFile(run.iniPath), original);
 }
 
 // A file whose passwords cannot be read: Zembrale names each such account
