@@ -37,10 +37,10 @@ int failCheck(Account& account)
     return -1;
 }
 
-// One message of a check: -1 when its LIST or RETR failed (it is then not
-// registered at all), else what registerMessage gives. Each message starts
-// from an empty entry, so that none is identified or labelled by the values
-// of the message before it.
+// One message of a check: -1 when its LIST or retrieval failed (it is then
+// not registered at all), else what registerMessage gives. Each message
+// starts from an empty entry, so that none is identified or labelled by the
+// values of the message before it.
 int checkMessage(Account& account, int number)
 {
     MessageEntry scratch;
@@ -56,16 +56,18 @@ int checkMessage(Account& account, int number)
 }
 
 // After a check that could not read every message, an entry that was not
-// found may still be on the server: keep as many of those as the table has
-// room for beside the entries found and the new ones, rather than dropping
-// them and announcing them as new on the next check.
-void keepUnfoundMessages(Account& account)
+// found may be one of the messages not read: keep as many of those as there
+// were such messages and the table has room for, rather than dropping them
+// and announcing them as new on the next check.
+void keepUnfoundMessages(Account& account, int unread)
 {
     std::lock_guard<std::mutex> table(account.tableLock);
     int found = 0;
     for (int j = 0; j < account.entryCount; j++)
         found += account.messages[j]->seen != 0;
     int room = MAX_MESSAGES - found - account.addedCount;
+    if (room > unread)
+        room = unread;
     for (int j = 0; j < account.entryCount && room > 0; j++) {
         if (!account.messages[j]->seen) {
             account.messages[j]->seen = 1;
@@ -74,13 +76,15 @@ void keepUnfoundMessages(Account& account)
     }
 }
 
-// The server stopped answering after the login, so this check saw only part
-// of the mailbox: it fails like one refused at the login (the tray shows the
-// errors, its count is left out), adds nothing and drops nothing, so that
-// what it could not read is judged by the next check. The login itself
-// succeeded, so status stays 1.
+// The server refused STAT or stopped answering after the login, so this
+// check saw at most part of the mailbox: it fails like one refused at the
+// login (the tray shows the errors, its count is left out), adds nothing and
+// drops nothing, so that what it could not read is judged by the next check.
+// The login itself succeeded, so status stays 1.
 int failTransaction(Account& account)
 {
+    if (!account.connection.lost)
+        account.connection.quit();
     account.connection.close();
     std::lock_guard<std::mutex> table(account.tableLock);
     for (int k = 0; k < account.addedCount; k++) {
@@ -116,7 +120,14 @@ Account::~Account()
 }
 
 // A mailbox of more than MAX_MESSAGES messages: new mail arrives at its end,
-// so only the newest MAX_MESSAGES (the highest numbers) are read and tracked.
+// so only the newest MAX_MESSAGES (the highest numbers) are read and tracked,
+// and the count is of those. Whatever count the server names, the check
+// reads one window at most.
+//
+// New mail is mail that arrived above what was known: when a message of a
+// mailbox larger than the window is deleted, an older one slides into the
+// window from below the known ones; it joins the table, but is not
+// announced.
 int Account::check()
 {
     if (settingsError) {
@@ -127,27 +138,34 @@ int Account::check()
     if (!logIn(*this))
         return failCheck(*this);
     status = 1;
-    int count = -1;
+    int count = 0;
     int totalSize = 0;
-    if (connection.stat(&count, &totalSize) != 1 || count < 0)
-        return failCheck(*this);
+    if (connection.stat(&count, &totalSize) != 1)
+        return failTransaction(*this);
 
     clearSeenFlags();
-    int result = 0;
+    int window = count < MAX_MESSAGES ? count : MAX_MESSAGES;
+    int first = count - window + 1;
     int unread = 0;
-    int first = count > MAX_MESSAGES ? count - MAX_MESSAGES + 1 : 1;
-    for (int number = first; number <= count; number++) {
+    bool knownFound = false;
+    bool addedBelowKnown = false;
+    bool addedAboveKnown = false;
+    for (int i = 0; i < window; i++) {
         // A server that stopped answering would cost every message left
         // its own time-outs; what is not read now is kept for the next check.
         if (connection.lost) {
-            unread = 1;
+            unread += window - i;
             break;
         }
-        int registered = checkMessage(*this, number);
+        int registered = checkMessage(*this, first + i);
         if (registered < 0)
-            unread = 1;
-        else if (registered == 1)
-            result = 1;
+            unread++;
+        else if (registered == 0)
+            knownFound = true;
+        else if (knownFound)
+            addedAboveKnown = true;
+        else
+            addedBelowKnown = true;
     }
     if (connection.lost)
         return failTransaction(*this);
@@ -155,12 +173,15 @@ int Account::check()
     connection.close();
 
     if (unread)
-        keepUnfoundMessages(*this);
+        keepUnfoundMessages(*this, unread);
     compactMessages();
     {
         std::lock_guard<std::mutex> table(tableLock);
-        messageCount = count;
+        messageCount = entryCount;
     }
+    // Below every known message is only what slid in, and only where the
+    // window does not hold the whole mailbox.
+    int result = addedAboveKnown || (addedBelowKnown && (count <= MAX_MESSAGES || !knownFound));
     newMail = result;
     return result;
 }
@@ -195,24 +216,33 @@ void Account::clearSeenFlags()
 }
 
 // Only the entries known at the start of the check are searched; new ones
-// wait in addedMessages until compactMessages. An entry that an earlier
-// message of the same check matched can match again. Out of memory, or no
-// room left, drops the message for this check (0): it is new on the next one.
+// wait in addedMessages until compactMessages. An entry that no earlier
+// message of this check matched is taken first, so that two equal messages
+// keep their two entries; one already matched can match again. Out of
+// memory, or no room left, leaves the message out of this check like one
+// that could not be read (-1): it is new on the next one.
 int Account::registerMessage(const MessageEntry* entry)
 {
+    int match = -1;
     for (int j = 0; j < entryCount; j++) {
         if (sameMessage(*messages[j], *entry)) {
-            std::lock_guard<std::mutex> table(tableLock);
-            messages[j]->seen = 1;
-            messages[j]->number = entry->number;
-            return 0;
+            if (match < 0 || !messages[j]->seen)
+                match = j;
+            if (!messages[j]->seen)
+                break;
         }
     }
-    if (addedCount >= MAX_MESSAGES)
+    if (match >= 0) {
+        std::lock_guard<std::mutex> table(tableLock);
+        messages[match]->seen = 1;
+        messages[match]->number = entry->number;
         return 0;
+    }
+    if (addedCount >= MAX_MESSAGES)
+        return -1;
     MessageEntry* added = new (std::nothrow) MessageEntry(*entry);
     if (added == nullptr)
-        return 0;
+        return -1;
     added->text = nullptr;
     added->textCapacity = 0;
     added->seen = 1;

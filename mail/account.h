@@ -27,13 +27,14 @@ public:
     int settingsError;
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
-    // The number of messages that the last successful check counted on the
-    // server; the tooltip's total sums it.
+    // The number of messages that the last successful check counted: the
+    // entries it left in the table, so that the tooltip's total, which sums
+    // it, and the rows of the tray menu agree. At most MAX_MESSAGES, and
+    // never more than the server counted.
     int messageCount;
     // The number of entries in messages: every slot below it holds one, every
-    // slot from it on is empty. Readers of the table iterate this, not
-    // messageCount, which may be larger (a mailbox of more than 256 messages,
-    // two messages matching one entry, a message that could not be read).
+    // slot from it on is empty. Readers of the table iterate this; it changes
+    // during a check, messageCount only at a successful check's end.
     int entryCount;
     // The entries of the new messages that the running check found; they join
     // the table when it is compacted at the check's end.

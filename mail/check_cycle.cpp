@@ -144,6 +144,9 @@ int startCheck(int showProgress)
     return 1;
 }
 
+// Each count is of the entries in a table, so the total cannot overflow.
+static_assert(MAX_ACCOUNTS * MAX_MESSAGES < 2147483647, "the total of the counts fits an int");
+
 int checkAllAccounts(ProgressWindow* progress)
 {
     int succeeded = 0;

@@ -91,6 +91,27 @@ void readTwoInts(const char* reply, int length, int* first, int* second)
     if (readInt(&cursor, end, first)) readInt(&cursor, end, second);
 }
 
+// A count of messages: white space, then decimal digits whose value fits an
+// int, ended by white space. A sign, a letter, more digits than fit or a
+// line that ends inside the digits make no count: the server's word on how
+// many messages there are cannot be trusted then.
+bool readCount(const char** cursor, const char* end, int* value)
+{
+    const char* p = *cursor;
+    if (p == end || !isSpace(*p)) return false;
+    while (p < end && isSpace(*p)) ++p;
+    long long count = 0;
+    const char* digits = p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        count = count * 10 + (*p - '0');
+        if (count > 2147483647LL) return false;
+    }
+    if (p == digits || p == end || !isSpace(*p)) return false;
+    *value = (int)count;
+    *cursor = p;
+    return true;
+}
+
 // The text buffer lent to the entry: it never holds more than its capacity,
 // and what it holds is always NUL-terminated.
 struct LentText {
@@ -168,19 +189,23 @@ int Pop3Connection::pass(const char* password)
     return command(KEYWORD_PASS, password, -1) > 0 ? 1 : 0;
 }
 
+// A positive reply that names no count is refused like a negative one.
 int Pop3Connection::stat(int* count, int* totalSize)
 {
-    int received = command(KEYWORD_STAT, nullptr, -1);
-    if (received <= 0) return 0;
-    readTwoInts(buffer, received, count, totalSize);
+    if (command(KEYWORD_STAT, nullptr, -1) <= 0) return 0;
+    const char* cursor = buffer + 3;
+    const char* end = buffer + statusLength;
+    int found = 0;
+    if (!readCount(&cursor, end, &found)) return 0;
+    *count = found;
+    readInt(&cursor, end, totalSize);
     return 1;
 }
 
 int Pop3Connection::list(MessageEntry* entry, int number)
 {
-    int received = command(KEYWORD_LIST, nullptr, number);
-    if (received <= 0) return 0;
-    readTwoInts(buffer, received, &entry->number, &entry->size);
+    if (command(KEYWORD_LIST, nullptr, number) <= 0) return 0;
+    readTwoInts(buffer, statusLength, &entry->number, &entry->size);
     return 1;
 }
 

@@ -45,7 +45,8 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 }
 
 Pop3Connection::Pop3Connection()
-    : sock(0), topRefused(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0)
+    : sock(0), topRefused(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0),
+      statusLength(0)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
@@ -97,14 +98,21 @@ int Pop3Connection::readStatusLine(int* lastChunk)
     long long deadline = steadyMilliseconds() + STATUS_LINE_SECONDS * 1000LL;
     int held = 0;
     int total = 0;
+    bool cut = false;
+    statusLength = 0;
     for (;;) {
-        if (held == CHUNK_SIZE) held = STATUS_LINE_KEPT;
+        if (held == CHUNK_SIZE) {
+            held = STATUS_LINE_KEPT;
+            cut = true;
+        }
         int n = receive(buffer + held, CHUNK_SIZE - held, IO_TIMEOUT_SECONDS);
         if (n <= 0) return -1;
         const char* chunk = buffer + held;
         held += n;
         total += n;
-        if (memchr(chunk, '\n', n) != nullptr) {
+        const char* lineFeed = (const char*)memchr(chunk, '\n', n);
+        if (lineFeed != nullptr) {
+            statusLength = cut ? STATUS_LINE_KEPT : (int)(lineFeed + 1 - buffer);
             *lastChunk = n;
             return held;
         }

@@ -89,6 +89,10 @@ public:
     // Emptied by open.
     char unread[POP3_BUFFER_SIZE];
     int unreadLength;
+    // The bytes of the last status line that stand whole from the buffer's
+    // first byte: the line with its line feed, or the STATUS_LINE_KEPT bytes
+    // kept of a longer one. Its fields are read from these alone.
+    int statusLength;
 
     Pop3Connection();
 

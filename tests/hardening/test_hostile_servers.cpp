@@ -431,8 +431,8 @@ void runCases(std::vector<Case> rows)
             EXPECT_EQ(std::string(last.messageId), c.checked.messageId);
             EXPECT_EQ(last.size, c.checked.size);
         }
-        if (c.checked.entries == 256) {
-            EXPECT_EQ(out.messageCount, 100000);
+        if (out.checkResult >= 0) {
+            EXPECT_EQ(out.messageCount, c.checked.entries);
         }
         Conversation good = goodCheck();
         EXPECT_GE(out.afterCheck, 0);

@@ -163,8 +163,8 @@ TEST_F(DovecotAccount, MissingHeaders)
 }
 
 // Two equal messages are both new in one check: two entries. On the next
-// check both match the first of them, so the table keeps one entry while the
-// server counts two.
+// check each matches an entry of its own, so the table keeps both, as many
+// as the server counts.
 TEST_F(DovecotAccount, TwoEqualMessages)
 {
     PopCounts counts;
@@ -176,8 +176,8 @@ TEST_F(DovecotAccount, TwoEqualMessages)
 
     EXPECT_EQ(check(&counts), 0);
     EXPECT_EQ(account->messageCount, 2);
-    EXPECT_EQ(readMessageIds(*account), (Texts{"a@example.org"}));
-    EXPECT_EQ(numbers(), (std::vector<int>{2}));
+    EXPECT_EQ(readMessageIds(*account), (Texts{"a@example.org", "a@example.org"}));
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
 }
 
 // The same Message-ID with another size is another message.
@@ -196,9 +196,9 @@ TEST_F(DovecotAccount, SizeChangeUnderTheSameId)
     EXPECT_GT(table[0].size, oldSize);
 }
 
-// Of a mailbox of more than 256 messages only the newest 256 are read and
-// tracked; the tooltip's count is still the server's. One arrival is new
-// once.
+// Of a mailbox of more than 256 messages only the newest 256 are read,
+// tracked and counted, so that the tooltip's count and the tray menu's rows
+// agree. One arrival is new once.
 TEST_F(DovecotAccount, MoreThan256Messages)
 {
     PopCounts counts;
@@ -208,7 +208,7 @@ TEST_F(DovecotAccount, MoreThan256Messages)
         put(sender, std::string(sender) + ".id");
     }
     EXPECT_EQ(check(&counts), 1);
-    EXPECT_EQ(account->messageCount, 300);
+    EXPECT_EQ(account->messageCount, MAX_MESSAGES);
     EXPECT_EQ(account->entryCount, MAX_MESSAGES);
     EXPECT_EQ(counts, (PopCounts{256, 0, 0}));
     Texts senders = readSenders(*account);
@@ -221,7 +221,7 @@ TEST_F(DovecotAccount, MoreThan256Messages)
 
     put("m301@example.org", "m301@example.org.id");
     EXPECT_EQ(check(&counts), 1);
-    EXPECT_EQ(account->messageCount, 301);
+    EXPECT_EQ(account->messageCount, MAX_MESSAGES);
     senders = readSenders(*account);
     ASSERT_EQ(senders.size(), 256u);
     EXPECT_EQ(senders.front(), "m46@example.org");

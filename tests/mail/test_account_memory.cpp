@@ -48,7 +48,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 }
 
 // The message whose entry could not be made is left out of this check's
-// table, without a gap, and is new on the next check.
+// table, without a gap, and of its count; it is new on the next check.
 TEST(AccountMemory, EntryThatCannotBeMadeIsNewNextTime)
 {
     std::vector<std::string> ids = {"a@x", "b@x", "c@x"};
@@ -59,7 +59,7 @@ TEST(AccountMemory, EntryThatCannotBeMadeIsNewNextTime)
     failingAllocation = 2;
     EXPECT_EQ(account.check(), 1);
     failingAllocation = 0;
-    EXPECT_EQ(account.messageCount, 3);
+    EXPECT_EQ(account.messageCount, 2);
     EXPECT_EQ(readSenders(account), (std::vector<std::string>{"a@x", "c@x"}));
 
     EXPECT_EQ(account.check(), 1);

@@ -1,8 +1,10 @@
 // Account checks and quick-view fetches against a scripted POP3 server: what
 // the server sends, the lines the client must send back, and the table the
 // tray menu then reads.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,11 +95,15 @@ TEST(AccountHeaders, TakesEachMessagesOwnValues)
     }
 }
 
-// A STAT that is refused, or that names no count, fails the check: -1,
-// status 0, and the table, messageCount and newMail of the check before.
-TEST(AccountCheck, FailedStatLeavesTheTable)
+// A STAT that is refused, or that names no count of messages, fails the
+// check after the login: -1, QUIT, status 1 (the server took the password),
+// and the table, messageCount and newMail of the check before.
+TEST(AccountCheck, StatWithoutACountFailsAfterTheLogin)
 {
-    const char* replies[] = {"-ERR mailbox locked\r\n", "+OK\r\n"};
+    const char* replies[] = {
+        "-ERR mailbox locked\r\n", "+OK\r\n", "+OK -1 0\r\n", "+OK 99999999999 0\r\n",
+        "+OK 2147483648 0\r\n", "+OK many\r\n", "+OK 12x 0\r\n",
+    };
     for (const char* reply : replies) {
         SCOPED_TRACE(reply);
         Conversation first = mailbox(THREE);
@@ -112,11 +118,119 @@ TEST(AccountCheck, FailedStatLeavesTheTable)
 
         EXPECT_EQ(account.check(), -1);
         EXPECT_EQ(server.received(1), second.client);
-        EXPECT_EQ(account.status, 0);
+        EXPECT_EQ(account.status, 1);
         EXPECT_EQ(account.newMail, 1);
         EXPECT_EQ(account.messageCount, 3);
         EXPECT_EQ(readSenders(account), (std::vector<std::string>{
                       "ann@example.org", "bob@example.org", "cy@example.org"}));
+    }
+}
+
+// Any count reads one window at most: of 2^31 - 1 messages the newest 256,
+// up to the last number, and then QUIT.
+TEST(AccountCheck, CountsAtTheirLimits)
+{
+    struct Row {
+        int count;
+        int result;
+    } rows[] = {{0, 0}, {1, 1}, {2147483647, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count);
+        Conversation c;
+        c.logIn();
+        c.stat(row.count);
+        int window = row.count < MAX_MESSAGES ? row.count : MAX_MESSAGES;
+        for (int i = 0; i < window; i++) {
+            int number = row.count - window + 1 + i;
+            c.list(number, 300);
+            c.top(number, header("s@x", std::to_string(number) + "@x"));
+        }
+        c.quit();
+        ScriptedServer server("127.0.0.71", c.script);
+        Account account("joe", "secret", "127.0.0.71");
+
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(account.check(), row.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_EQ(server.received(), c.client);
+        EXPECT_EQ(account.messageCount, window);
+        EXPECT_EQ(account.entryCount, window);
+    }
+}
+
+namespace {
+
+// A check of a mailbox that holds the messages named by these ids, in this
+// order: the newest 256 of them are read.
+Conversation mailboxOf(const std::vector<int>& ids)
+{
+    int count = (int)ids.size();
+    int window = count < MAX_MESSAGES ? count : MAX_MESSAGES;
+    Conversation c;
+    c.logIn();
+    c.stat(count);
+    for (int number = count - window + 1; number <= count; number++) {
+        std::string id = std::to_string(ids[number - 1]);
+        c.list(number, 300);
+        c.top(number, header("m" + id + "@x", id + "@x"));
+    }
+    c.quit();
+    return c;
+}
+
+std::vector<int> idsUpTo(int last)
+{
+    std::vector<int> ids;
+    for (int id = 1; id <= last; id++)
+        ids.push_back(id);
+    return ids;
+}
+
+}  // namespace
+
+// A mailbox of 300 messages, then one of its newest 256 deleted: message 44,
+// older than the window, slides into it from below. It joins the table but
+// is not new mail; only what arrives above is.
+TEST(AccountCheck, DeletionAboveTheWindowIsNotNewMail)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> deleted;
+        int arrived;  // how many messages arrive at the end
+        int result;
+        std::string firstSender;
+    } rows[] = {
+        {"one deleted", {200}, 0, 0, "m44@x"},
+        {"the newest deleted", {300}, 0, 0, "m44@x"},
+        {"three deleted", {45, 100, 299}, 0, 0, "m42@x"},
+        {"one deleted, one arrived", {150}, 1, 1, "m45@x"},
+        {"nothing deleted, one arrived", {}, 1, 1, "m46@x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<int> before = idsUpTo(300);
+        std::vector<int> after;
+        for (int id : before)
+            if (std::find(row.deleted.begin(), row.deleted.end(), id) == row.deleted.end())
+                after.push_back(id);
+        for (int k = 1; k <= row.arrived; k++)
+            after.push_back(300 + k);
+        Conversation first = mailboxOf(before);
+        Conversation second = mailboxOf(after);
+        ScriptedServer server("127.0.0.72", std::vector<Script>{first.script, second.script});
+        Account account("joe", "secret", "127.0.0.72");
+        ASSERT_EQ(account.check(), 1);
+
+        EXPECT_EQ(account.check(), row.result);
+        EXPECT_EQ(server.received(1), second.client);
+        EXPECT_EQ(account.newMail, row.result);
+        EXPECT_EQ(account.messageCount, MAX_MESSAGES);
+        std::vector<std::string> senders = readSenders(account);
+        ASSERT_EQ(senders.size(), (size_t)MAX_MESSAGES);
+        std::sort(senders.begin(), senders.end(), [](const std::string& a, const std::string& b) {
+            return atoi(a.c_str() + 1) < atoi(b.c_str() + 1);
+        });
+        EXPECT_EQ(senders.front(), row.firstSender);
     }
 }
 
@@ -193,7 +307,8 @@ TEST(AccountCheck, ServerThatStopsAnsweringEndsTheCheck)
 }
 
 // On a first check, a message whose LIST fails is neither retrieved (its
-// number is unknown) nor registered with another message's values.
+// number is unknown) nor registered with another message's values, nor
+// counted: the count is of the rows the tray menu shows.
 TEST(AccountCheck, FirstListFailsOnFirstCheck)
 {
     Conversation c;
@@ -209,7 +324,7 @@ TEST(AccountCheck, FirstListFailsOnFirstCheck)
 
     EXPECT_EQ(account.check(), 1);
     EXPECT_EQ(server.received(), c.client);
-    EXPECT_EQ(account.messageCount, 2);
+    EXPECT_EQ(account.messageCount, 1);
     std::vector<MessageEntry> table = readTable(account);
     ASSERT_EQ(table.size(), 1u);
     EXPECT_STREQ(table[0].messageId, "2@example.org");

@@ -59,22 +59,31 @@ struct CountCase {
     int result;
     int first;
     int second;
+    // STAT takes the first number as a count of messages: digits that fit
+    // an int, nothing else. Otherwise it refuses the reply.
+    bool count;
 };
 
 // Outputs start at -7 so that an output left unchanged shows.
 const CountCase COUNT_CASES[] = {
-    {"+OK 3 4500\r\n", 1, 3, 4500},
-    {"+OK\r\n", 1, -7, -7},
-    {"+OK 3\r\n", 1, 3, -7},
-    {"+OK x 5\r\n", 1, -7, -7},
-    {"+OK 3 octets\r\n", 1, 3, -7},
-    {"+OK\t-2 \t+8 messages\r\n", 1, -2, 8},
-    {"+OK 99999999999 1\r\n", 1, 2147483647, 1},
-    {"-ERR 3 4500\r\n", 0, -7, -7},
-    {"+ok 3 4500\r\n", 0, -7, -7},
+    {"+OK 3 4500\r\n", 1, 3, 4500, true},
+    {"+OK\r\n", 1, -7, -7, false},
+    {"+OK 3\r\n", 1, 3, -7, true},
+    {"+OK x 5\r\n", 1, -7, -7, false},
+    {"+OK 3 octets\r\n", 1, 3, -7, true},
+    {"+OK\t-2 \t+8 messages\r\n", 1, -2, 8, false},
+    {"+OK +2 8\r\n", 1, 2, 8, false},
+    {"+OK 3x 5\r\n", 1, 3, -7, false},
+    {"+OK 0 0\r\n", 1, 0, 0, true},
+    {"+OK 2147483647 0\r\n", 1, 2147483647, 0, true},
+    {"+OK 2147483648 0\r\n", 1, 2147483647, 0, false},
+    {"+OK 99999999999 1\r\n", 1, 2147483647, 1, false},
+    {"+OK 000000000000000000000000000007 1\r\n", 1, 7, 1, true},
+    {"-ERR 3 4500\r\n", 0, -7, -7, false},
+    {"+ok 3 4500\r\n", 0, -7, -7, false},
 };
 
-TEST(Commands, StatReadsTwoNumbers)
+TEST(Commands, StatReadsACountAndASize)
 {
     Script steps;
     for (const CountCase& c : COUNT_CASES) {
@@ -86,9 +95,9 @@ TEST(Commands, StatReadsTwoNumbers)
     ASSERT_TRUE(openAndGreet(&connection, "127.0.0.32"));
     for (const CountCase& c : COUNT_CASES) {
         int count = -7, total = -7;
-        EXPECT_EQ(connection.stat(&count, &total), c.result) << c.reply;
-        EXPECT_EQ(count, c.first) << c.reply;
-        EXPECT_EQ(total, c.second) << c.reply;
+        EXPECT_EQ(connection.stat(&count, &total), c.count ? 1 : 0) << c.reply;
+        EXPECT_EQ(count, c.count ? c.first : -7) << c.reply;
+        EXPECT_EQ(total, c.count ? c.second : -7) << c.reply;
     }
     connection.close();
 }
