@@ -30,20 +30,43 @@ GRAY, RED, LIME, YELLOW, BLUE, FUCHSIA, AQUA, WHITE = range(8, 16)
 
 
 class Canvas:
-    """Palette-index pixels; None is transparent."""
+    """Palette-index pixels; None is transparent.
 
-    def __init__(self, w, h, fill=None):
+    Pictures are drawn in the coordinates of a 32 x 32 icon whatever the
+    canvas's size: scale is pixels per unit, so the same drawing gives the
+    16, 20, 24, 32 and 48 pixel images, each set pixel by pixel for its size.
+    Shapes are sampled at each pixel's centre; pixels, rectangles and lines
+    keep at least one pixel, so thin strokes stay thin and sharp."""
+
+    def __init__(self, w, h, fill=None, scale=1.0):
         self.w, self.h = w, h
+        self.s = scale
         self.p = [[fill] * w for _ in range(h)]
 
+    @classmethod
+    def icon(cls, size):
+        return cls(size, size, scale=size / 32.0)
+
+    def blank(self):
+        return Canvas(self.w, self.h, scale=self.s)
+
     def copy(self):
-        c = Canvas(self.w, self.h)
+        c = self.blank()
         c.p = [row[:] for row in self.p]
         return c
 
-    def px(self, x, y, c):
+    def span(self, a, b):
+        """The pixels that units a to b (inclusive, whole units) cover."""
+        first = int(math.floor(a * self.s + 0.5))
+        last = int(math.floor((b + 1) * self.s + 0.5)) - 1
+        return first, max(first, last)
+
+    def pixel(self, x, y, c):
         if 0 <= x < self.w and 0 <= y < self.h:
             self.p[y][x] = c
+
+    def px(self, x, y, c):
+        self.rect(x, y, x, y, c)
 
     def get(self, x, y):
         if 0 <= x < self.w and 0 <= y < self.h:
@@ -51,25 +74,28 @@ class Canvas:
         return None
 
     def rect(self, x0, y0, x1, y1, c):
-        for y in range(y0, y1 + 1):
-            for x in range(x0, x1 + 1):
-                self.px(x, y, c)
+        px0, px1 = self.span(x0, x1)
+        py0, py1 = self.span(y0, y1)
+        for y in range(py0, py1 + 1):
+            for x in range(px0, px1 + 1):
+                self.pixel(x, y, c)
 
     def frame(self, x0, y0, x1, y1, c):
-        for x in range(x0, x1 + 1):
-            self.px(x, y0, c)
-            self.px(x, y1, c)
-        for y in range(y0, y1 + 1):
-            self.px(x0, y, c)
-            self.px(x1, y, c)
+        self.rect(x0, y0, x1, y0, c)
+        self.rect(x0, y1, x1, y1, c)
+        self.rect(x0, y0, x0, y1, c)
+        self.rect(x1, y0, x1, y1, c)
 
     def line(self, x0, y0, x1, y1, c, dotted=0):
+        """A one-pixel line between the pixels of two unit points."""
+        x0, y0 = self.span(x0, x0)[0], self.span(y0, y0)[0]
+        x1, y1 = self.span(x1, x1)[0], self.span(y1, y1)[0]
         dx, dy = abs(x1 - x0), -abs(y1 - y0)
         sx, sy = (1 if x0 < x1 else -1), (1 if y0 < y1 else -1)
         err, n = dx + dy, 0
         while True:
             if not dotted or (n // dotted) % 2 == 0:
-                self.px(x0, y0, c)
+                self.pixel(x0, y0, c)
             n += 1
             if x0 == x1 and y0 == y1:
                 break
@@ -82,10 +108,10 @@ class Canvas:
                 y0 += sy
 
     def shape(self, inside, c):
-        """Sets every pixel whose centre satisfies inside(x, y)."""
+        """Sets every pixel whose centre satisfies inside(x, y), in units."""
         for y in range(self.h):
             for x in range(self.w):
-                if inside(x + 0.5, y + 0.5):
+                if inside((x + 0.5) / self.s, (y + 0.5) / self.s):
                     self.p[y][x] = c
 
     def disc(self, cx, cy, r, c):
@@ -117,18 +143,27 @@ class Canvas:
             self.p[y][x] = c
 
     def paste(self, other, ox=0, oy=0):
+        """Copies other's set pixels, moved by whole units."""
+        ox, oy = self.span(ox, ox)[0], self.span(oy, oy)[0]
         for y in range(other.h):
             for x in range(other.w):
                 v = other.p[y][x]
                 if v is not None:
-                    self.px(x + ox, y + oy, v)
+                    self.pixel(x + ox, y + oy, v)
 
     def recolour(self, mapping, inside):
         for y in range(self.h):
             for x in range(self.w):
                 v = self.p[y][x]
-                if v in mapping and inside(x + 0.5, y + 0.5):
+                if v in mapping and inside((x + 0.5) / self.s, (y + 0.5) / self.s):
                     self.p[y][x] = mapping[v]
+
+    def silhouette(self, colour):
+        """Every set pixel in one colour: a shadow."""
+        for row in self.p:
+            for x, v in enumerate(row):
+                if v is not None:
+                    row[x] = colour
 
 
 def inside_polygon(pts, x, y):
@@ -178,7 +213,7 @@ def magnifier(c, cx, cy, r, hx, hy, hw=3):
             RED: PURPLE, YELLOW: LIME, OLIVE: GREEN}
     c.recolour(tint, lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= (r - 1.5) ** 2)
     lens = [(x, y) for y in range(c.h) for x in range(c.w)
-            if (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= (r - 1.5) ** 2 and c.p[y][x] is None]
+            if ((x + 0.5) / c.s - cx) ** 2 + ((y + 0.5) / c.s - cy) ** 2 <= (r - 1.5) ** 2 and c.p[y][x] is None]
     for x, y in lens:
         c.p[y][x] = AQUA
     c.ring(cx, cy, r + 0.5, r - 1.5, GRAY)
@@ -191,7 +226,7 @@ def magnifier(c, cx, cy, r, hx, hy, hw=3):
 
 def cross_out(c, thick=2.8, margin=2.5, edge=2.0):
     """A red diagonal cross over the whole picture."""
-    n = c.w
+    n = c.w / c.s
     a, b = margin, n - margin
     for (x0, y0, x1, y1) in ((a, a, b, b), (b, a, a, b)):
         c.stroke(x0, y0, x1, y1, thick + edge, MAROON)
@@ -199,15 +234,15 @@ def cross_out(c, thick=2.8, margin=2.5, edge=2.0):
         c.stroke(x0, y0, x1, y1, thick, RED)
 
 
-def icon_no_mail():
-    c = Canvas(32, 32)
+def icon_no_mail(size=32):
+    c = Canvas.icon(size)
     envelope(c, 1, 13, 24, 29)
     magnifier(c, 18.5, 12.5, 9, 30.5, 28.5)
     return c
 
 
-def icon_small_envelope_glass():
-    c = Canvas(32, 32)
+def icon_small_envelope_glass(size=32):
+    c = Canvas.icon(size)
     envelope(c, 3, 14, 22, 27)
     magnifier(c, 18.5, 13.5, 7.5, 28.5, 26.5)
     return c
@@ -241,8 +276,8 @@ def in_tray(c, letter=True):
     c.px(31, 28, None)
 
 
-def icon_mail():
-    c = Canvas(32, 32)
+def icon_mail(size=32):
+    c = Canvas.icon(size)
     in_tray(c)
     return c
 
@@ -282,8 +317,8 @@ def computer(c, x, y, screen=TEAL):
     c.rect(x + 2, y + 12, x + 6, y + 12, GRAY)
 
 
-def icon_network():
-    c = Canvas(32, 32)
+def icon_network(size=32):
+    c = Canvas.icon(size)
     # the cable between the two machines, with a hub in the middle
     c.rect(6, 15, 7, 22, K)
     c.rect(6, 21, 18, 22, K)
@@ -308,14 +343,14 @@ def prohibition(c, cx=15.5, cy=15.5, r=15.0, w=3.4):
     c.ring(cx, cy, r - 0.6, r - w, RED)
 
 
-def icon_network_errors():
-    c = icon_network()
+def icon_network_errors(size=32):
+    c = icon_network(size)
     prohibition(c)
     return c
 
 
-def icon_checking():
-    c = Canvas(32, 32)
+def icon_checking(size=32):
+    c = Canvas.icon(size)
     # the globe, upper left
     cx, cy, r = 9.0, 9.5, 8.0
     c.disc(cx, cy, r + 0.6, K)
@@ -390,17 +425,17 @@ def gear(c, cx, cy, r_out, r_in, teeth, hole):
     c.disc(cx, cy, hole - 0.1, WHITE)
 
 
-def icon_property():
-    c = Canvas(32, 32)
+def icon_property(size=32):
+    c = Canvas.icon(size)
     document(c, 11, 1, 29, 26)
-    g = Canvas(32, 32)
+    g = c.blank()
     gear(g, 11.5, 20.5, 10.4, 7.6, 8, 2.4)
     c.paste(g)
     return c
 
 
-def icon_about():
-    c = Canvas(32, 32)
+def icon_about(size=32):
+    c = Canvas.icon(size)
     # a closed book, cover facing us, pages showing at the right and bottom
     c.poly([(5, 2), (26, 2), (29, 5), (29, 30), (8, 30), (5, 27)], K)
     c.poly([(8, 5), (28, 5), (28, 29), (8, 29)], WHITE)
@@ -414,26 +449,23 @@ def icon_about():
     c.line(7, 28, 27, 28, WHITE)
     c.line(5, 2, 25, 2, K)
     # the question mark, in yellow with a dark shadow
-    q = Canvas(32, 32)
+    q = c.blank()
     qx, qy = 17.5, 10.5
     q.shape(lambda x, y: 2.0 ** 2 <= (x - qx) ** 2 + (y - qy) ** 2 <= 5.0 ** 2
             and not (x < qx and y > qy - 0.5), YELLOW)
     q.stroke(qx + 1.5, qy + 3.8, qx, qy + 6.0, 3.0, YELLOW)
     q.rect(16, 16, 18, 18, YELLOW)
     q.rect(16, 21, 18, 23, YELLOW)
-    shadow = Canvas(32, 32)
+    shadow = c.blank()
     shadow.paste(q, 1, 1)
-    for y in range(32):
-        for x in range(32):
-            if shadow.p[y][x] is not None:
-                shadow.p[y][x] = K
+    shadow.silhouette(K)
     c.paste(shadow)
     c.paste(q)
     return c
 
 
-def icon_exit():
-    c = Canvas(32, 32)
+def icon_exit(size=32):
+    c = Canvas.icon(size)
     # the door frame and the dark room behind the open doorway
     c.rect(12, 1, 29, 30, K)
     c.rect(13, 2, 28, 30, MAROON)
@@ -456,8 +488,8 @@ def icon_exit():
     return c
 
 
-def icon_red_cross():
-    c = Canvas(32, 32)
+def icon_red_cross(size=32):
+    c = Canvas.icon(size)
     a, b = 6.5, 25.5
     for (x0, y0, x1, y1) in ((a, a, b, b), (b, a, a, b)):
         c.stroke(x0, y0, x1, y1, 7.2, K)
@@ -755,20 +787,37 @@ def preview(path, pictures, scale=8, palette=PALETTE256):
     png(path, rows)
 
 
+# Every icon holds an image for each small and large icon size of 100 % to
+# 200 % scaling: the tray asks for the small-icon size of the screen (16, 20,
+# 24 or 32 pixels) and gets a picture drawn for it. The 32-pixel image comes
+# first, as the one of an icon loaded at its own size.
+SIZES = [32, 16, 20, 24, 48]
+
+
+def sized(draw, own=None):
+    """The images of one picture at every size; own gives hand-drawn ones."""
+    own = own or {}
+    return lambda: [(own[size]() if size in own else draw(size), 4) for size in SIZES]
+
+
+def crossed_at(draw):
+    return lambda size: crossed(draw(size))
+
+
 ICONS = [
     # id, file, images
-    (101, "no_mail.ico", lambda: [(icon_no_mail(), 4)]),
-    (102, "mail.ico", lambda: [(icon_mail(), 4)]),
-    (114, "property.ico", lambda: [(icon_property(), 4)]),
-    (115, "about.ico", lambda: [(icon_about(), 4)]),
-    (124, "exit.ico", lambda: [(icon_exit(), 4)]),
-    (128, "checking.ico", lambda: [(icon_checking(), 4)]),
-    (140, "network.ico", lambda: [(icon_network(), 4)]),
-    (143, "mail_errors.ico", lambda: [(icon_network_errors(), 4), (rich_network_errors(), 8)]),
-    (146, "no_mail_errors.ico", lambda: [(crossed(icon_no_mail()), 4)]),
-    (147, "one_mail_errors.ico", lambda: [(crossed(icon_mail()), 4), (small_crossed_mail(), 4)]),
-    (149, "arrival_close.ico", lambda: [(icon_red_cross(), 4)]),
-    (150, "arrival_read.ico", lambda: [(icon_small_envelope_glass(), 4)]),
+    (101, "no_mail.ico", sized(icon_no_mail)),
+    (102, "mail.ico", sized(icon_mail, {16: small_mail})),
+    (114, "property.ico", sized(icon_property)),
+    (115, "about.ico", sized(icon_about)),
+    (124, "exit.ico", sized(icon_exit)),
+    (128, "checking.ico", sized(icon_checking)),
+    (140, "network.ico", sized(icon_network)),
+    (143, "mail_errors.ico", lambda: sized(icon_network_errors)() + [(rich_network_errors(), 8)]),
+    (146, "no_mail_errors.ico", sized(crossed_at(icon_no_mail))),
+    (147, "one_mail_errors.ico", sized(crossed_at(icon_mail), {16: small_crossed_mail})),
+    (149, "arrival_close.ico", sized(icon_red_cross)),
+    (150, "arrival_read.ico", sized(icon_small_envelope_glass)),
 ]
 
 

@@ -44,21 +44,12 @@ RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 14, 16, 24
 
 # ---------------------------------------------------------------- expectations
 
-# icon id: the images of its group, as (width, height, bits per pixel)
-ICONS = {
-    101: [(32, 32, 4)],
-    102: [(32, 32, 4)],
-    114: [(32, 32, 4)],
-    115: [(32, 32, 4)],
-    124: [(32, 32, 4)],
-    128: [(32, 32, 4)],
-    140: [(32, 32, 4)],
-    143: [(32, 32, 4), (32, 32, 8)],
-    146: [(32, 32, 4)],
-    147: [(32, 32, 4), (16, 16, 4)],
-    149: [(32, 32, 4)],
-    150: [(32, 32, 4)],
-}
+# icon id: the images of its group, as (width, height, bits per pixel): each
+# at the icon sizes of 100 % to 200 % scaling, in 16 colours; 143 also in 256.
+ICON_SIZES = [16, 20, 24, 32, 48]
+ICONS = {rid: [(size, size, 4) for size in ICON_SIZES]
+         for rid in (101, 102, 114, 115, 124, 128, 140, 143, 146, 147, 149, 150)}
+ICONS[143].append((32, 32, 8))
 
 TEXT = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT
 ICON = WS_CHILD | WS_VISIBLE | SS_ICON
@@ -551,11 +542,6 @@ MANIFEST_NEEDS = {
     "PerMonitorDpiAware": ">true/pm</dpiAware>",
     "PerMonitorV2": ">PerMonitorV2, PerMonitor</dpiAwareness>",
 }
-
-# The icons of the tray and of the program itself, at the sizes of 100 % to
-# 200 % scaling, each in its group.
-SCALED_SIZES = [16, 20, 24, 32, 48]
-
 
 def check_executable(path, version):
     name = os.path.basename(path)

@@ -28,36 +28,47 @@ void check(const char* name, bool ok, const char* detail = "")
     }
 }
 
-struct IconCase {
-    int id;
-    int size;
-};
+// Every icon holds an image for each of these sizes: loaded at one of them,
+// it must come back that size without stretching.
+const int iconIds[] = {IDI_NO_MAIL,        IDI_MAIL,          IDI_PROPERTY,        IDI_ABOUT,
+                       IDI_EXIT,           IDI_CHECKING,      IDI_NETWORK,         IDI_MAIL_ERRORS,
+                       IDI_NO_MAIL_ERRORS, IDI_ONE_MAIL_ERRORS, IDI_ARRIVAL_CLOSE, IDI_ARRIVAL_READ};
+const int iconSizes[] = {16, 20, 24, 32, 48};
 
-const IconCase iconCases[] = {
-    {IDI_NO_MAIL, 32}, {IDI_MAIL, 32}, {IDI_PROPERTY, 32}, {IDI_ABOUT, 32},
-    {IDI_EXIT, 32}, {IDI_CHECKING, 32}, {IDI_NETWORK, 32}, {IDI_MAIL_ERRORS, 32},
-    {IDI_NO_MAIL_ERRORS, 32}, {IDI_ONE_MAIL_ERRORS, 32}, {IDI_ONE_MAIL_ERRORS, 16},
-    {IDI_ARRIVAL_CLOSE, 32}, {IDI_ARRIVAL_READ, 32},
-};
+int iconWidth(HICON icon)
+{
+    int width = 0;
+    ICONINFO info = {};
+    if (icon != nullptr && GetIconInfo(icon, &info)) {
+        BITMAP mask = {};
+        GetObjectA(info.hbmMask, sizeof mask, &mask);
+        width = mask.bmWidth;
+        DeleteObject(info.hbmMask);
+        if (info.hbmColor != nullptr)
+            DeleteObject(info.hbmColor);
+    }
+    return width;
+}
 
 void checkIcons(HINSTANCE instance)
 {
-    for (const IconCase& c : iconCases) {
-        char name[64];
-        snprintf(name, sizeof name, "Probe.Icon%d.Loads%dx%d", c.id, c.size, c.size);
-        HICON icon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(c.id), IMAGE_ICON,
-                                                   c.size, c.size, 0));
-        bool ok = false;
-        ICONINFO info = {};
-        if (icon != nullptr && GetIconInfo(icon, &info)) {
-            BITMAP mask = {};
-            GetObjectA(info.hbmMask, sizeof mask, &mask);
-            ok = mask.bmWidth == c.size;
-            DeleteObject(info.hbmMask);
-            if (info.hbmColor != nullptr)
-                DeleteObject(info.hbmColor);
+    for (int id : iconIds) {
+        for (int size : iconSizes) {
+            char name[64];
+            snprintf(name, sizeof name, "Probe.Icon%d.Loads%dx%d", id, size, size);
+            HICON icon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON,
+                                                       size, size, 0));
+            check(name, iconWidth(icon) == size);
+            if (icon != nullptr)
+                DestroyIcon(icon);
         }
-        check(name, ok);
+        // Loaded at its own size (as the menu and the arrival window load
+        // them), an icon gives its 32-pixel image.
+        char name[64];
+        snprintf(name, sizeof name, "Probe.Icon%d.OwnSizeIs32", id);
+        HICON icon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, 0, 0,
+                                                   LR_DEFAULTCOLOR));
+        check(name, iconWidth(icon) == 32);
         if (icon != nullptr)
             DestroyIcon(icon);
     }
