@@ -27,30 +27,6 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorv
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 PROGRAMS = ["Quorvane.exe", "Uninstall.exe", "Zembrale.exe"]
 
-SESSION = r"""
-unset WINE_SESSION_XVFB_PID WINE_SESSION_SERVER_PID WINE_SESSION_OWN_DISPLAY
-source "$1/tests/support/wine-session.sh"
-trap wine_session_stop EXIT
-wine_session_start "$2"
-echo "DISPLAY=$DISPLAY"
-echo "WINEPREFIX=$WINEPREFIX"
-read -r _
-"""
-
-
-def start_fresh_session(work):
-    """A Wine prefix and X server of this scenario's own, until stdin closes."""
-    session = subprocess.Popen(["bash", "-c", SESSION, "session", desktop.ROOT, work], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    for _ in range(2):
-        key, _, value = session.stdout.readline().strip().partition("=")
-        os.environ[key] = value
-    for key, value in (("WINEDEBUG", "-all"), ("WINEARCH", "win32"),
-                       ("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")):
-        os.environ[key] = value
-    return session
-
-
 def project_version():
     text = open(os.path.join(desktop.ROOT, "CMakeLists.txt")).read()
     match = re.search(r"project\(Quorvane VERSION ([0-9.]+)", text)
@@ -95,7 +71,7 @@ results = desktop.Results("e2e_installer")
 version = project_version()
 results.check("installer_built", os.path.isfile(SETUP), SETUP)
 work = os.path.join("/tmp", "quorvane-installer-%d" % os.getpid())
-session = start_fresh_session(work)
+session = desktop.FreshSession(work)
 try:
     # -- a silent install into the new prefix
     results.check("silent_install_exits_0", install() == 0)
@@ -178,7 +154,7 @@ try:
     results.check("uninstall_entry_removed", reg_query(UNINSTALL_KEY) is None)
     results.check("run_value_removed", "Quorvane" not in (reg_query(RUN_KEY) or {}))
 finally:
-    session.stdin.close()
-    session.wait(timeout=60)
-    subprocess.run(["rm", "-rf", work])
+    session.stop()
+    # Leave the mailbox empty, as the scenarios that follow expect it.
+    Mailbox("e2e").empty()
 results.finish()

@@ -203,3 +203,37 @@ def move_tray(x, y):
     if ids:
         xdotool("windowmove", ids[0], x, y)
         wait_for(lambda: (tray_geometry() or (0, 0))[:2] != (0, 0), 5)
+
+
+_FRESH_SESSION = r"""
+unset WINE_SESSION_XVFB_PID WINE_SESSION_SERVER_PID WINE_SESSION_OWN_DISPLAY
+source "$1/tests/support/wine-session.sh"
+trap wine_session_stop EXIT
+wine_session_start "$2"
+echo "DISPLAY=$DISPLAY"
+echo "WINEPREFIX=$WINEPREFIX"
+read -r _
+"""
+
+
+class FreshSession:
+    """A new Wine prefix under work and an X server of its own, for a script
+    whose registry and user folders must reach no other test; this process's
+    DISPLAY and WINEPREFIX point at it until stop(), which ends both."""
+
+    def __init__(self, work):
+        self.work = work
+        self.session = subprocess.Popen(["bash", "-c", _FRESH_SESSION, "session", ROOT, work],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        for _ in range(2):
+            key, _, value = self.session.stdout.readline().strip().partition("=")
+            os.environ[key] = value
+        os.environ.update(WINEDEBUG="-all", WINEARCH="win32",
+                          WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+
+    def stop(self):
+        self.session.stdin.close()
+        self.session.wait(timeout=60)
+        subprocess.run(["rm", "-rf", self.work])
+
