@@ -215,15 +215,21 @@ int Pop3Connection::quit()
 }
 
 // Headers are asked for with TOP n 0, which leaves the message unread on the
-// server, unlike RETR. A server that refuses TOP is asked with RETR for the
-// rest of the conversation.
+// server, unlike RETR, which marks it read on many servers. So RETR is sent
+// for headers only to a server that does not offer TOP: one whose CAPA did
+// not list it, or one without CAPA that refused the first TOP of the
+// conversation (sent right after LIST named that message). To one that
+// offers TOP a later refusal means only that this message cannot be read
+// now (locked or expunged by another client): it is left unread.
 int Pop3Connection::requestMessage(int number, int mode)
 {
-    if (mode == RETRIEVE_HEADERS && !topRefused) {
+    bool byTop = capabilitiesKnown ? (capabilities & CAPABILITY_TOP) != 0 : !topRefused;
+    if (mode == RETRIEVE_HEADERS && byTop) {
         char arguments[32];
         snprintf(arguments, sizeof arguments, "%d 0", number);
         int received = command(KEYWORD_TOP, arguments, -1);
-        if (received != 0) return received;
+        if (received > 0) topAnswered = 1;
+        if (received != 0 || capabilitiesKnown || topAnswered) return received;
         topRefused = 1;
     }
     return command(KEYWORD_RETR, nullptr, number);

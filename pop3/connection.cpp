@@ -45,7 +45,7 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 }
 
 Pop3Connection::Pop3Connection()
-    : sock(0), topRefused(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0),
+    : sock(0), topRefused(0), topAnswered(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0),
       statusLength(0)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
@@ -56,6 +56,7 @@ int Pop3Connection::open(const char* host)
 {
     serverAddress = resolveAddress(host, POP3_PORT);
     topRefused = 0;
+    topAnswered = 0;
     lost = 0;
     capabilities = 0;
     capabilitiesKnown = 0;

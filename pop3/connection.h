@@ -72,9 +72,11 @@ public:
     SOCKET sock;
     char buffer[POP3_BUFFER_SIZE];
     sockaddr_in serverAddress;
-    // Set when the server refused TOP in this conversation; headers are then
-    // read through RETR until the next open.
+    // Of a server that did not answer CAPA: set when it refused the first
+    // TOP of this conversation, whose headers are then read through RETR
+    // until the next open; and set once it answered a TOP. Cleared by open.
     int topRefused;
+    int topAnswered;
     // Set when a reply did not come whole (time-out, closed connection or
     // error): what the server sends next belongs to no command we can match,
     // so the conversation should end. Cleared by open.

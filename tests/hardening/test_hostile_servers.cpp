@@ -303,15 +303,14 @@ std::vector<Case> cases()
     }
     {
         // The client asks for the number that the server named; that one
-        // does not exist, so the message is left unread.
+        // does not exist, so the message is left unread (and, since the
+        // server offers TOP, not asked for with RETR).
         Case c = row("LIST answering another number than asked", "127.0.0.179", FAST_BOUND);
         c.check.logIn();
         c.check.stat(1);
         c.check.hears("LIST 1\r\n");
         c.check.says("+OK 7 300\r\n");
         c.check.hears("TOP 7 0\r\n");
-        c.check.says("-ERR no such message\r\n");
-        c.check.hears("RETR 7\r\n");
         c.check.says("-ERR no such message\r\n");
         c.check.quit();
         c.checked = {0, "", "", 0, 0};

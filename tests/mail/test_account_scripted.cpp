@@ -241,7 +241,7 @@ TEST(AccountCheck, MessageThatCannotBeReadIsSkipped)
     struct Row {
         const char* what;
         bool listFails;
-    } rows[] = {{"LIST 2 refused", true}, {"TOP 2 0 and then RETR 2 refused", false}};
+    } rows[] = {{"LIST 2 refused", true}, {"TOP 2 0 refused", false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Conversation first = mailbox(THREE);
@@ -258,12 +258,9 @@ TEST(AccountCheck, MessageThatCannotBeReadIsSkipped)
         } else {
             second.list(2, 310);
             second.hears("TOP 2 0\r\n");
-            second.says("-ERR unknown command\r\n");
-            second.hears("RETR 2\r\n");
-            second.says("-ERR cannot read\r\n");
+            second.says("-ERR message is locked\r\n");
             second.list(3, 320);
-            second.hears("RETR 3\r\n");
-            second.says("+OK\r\n" + THREE[2].header + "\r\nBody.\r\n.\r\n");
+            second.top(3, THREE[2].header);
         }
         second.quit();
         ScriptedServer server("127.0.0.62", std::vector<Script>{first.script, second.script});
@@ -276,6 +273,63 @@ TEST(AccountCheck, MessageThatCannotBeReadIsSkipped)
         EXPECT_EQ(account.messageCount, 3);
         EXPECT_EQ(readSenders(account), (std::vector<std::string>{
                       "ann@example.org", "bob@example.org", "cy@example.org"}));
+    }
+}
+
+// Headers are read with TOP, which leaves a message unread, wherever the
+// server offers it; RETR only where it does not. Three messages on a first
+// check; each row is what the server says to CAPA and to each header
+// request, and the command that the client must send for each.
+TEST(AccountCheck, HeadersAreReadWithTopWhereverTheServerOffersIt)
+{
+    const std::string refused = "-ERR cannot read this message now\r\n";
+    struct Row {
+        const char* what;
+        std::string capabilities;
+        std::vector<std::string> commands;  // TOP, RETR or none, per message
+        std::vector<bool> answered;
+        std::vector<std::string> senders;
+    } rows[] = {
+        {"CAPA lists TOP, the first TOP refused", CAPA_TOP, {"TOP", "TOP", "TOP"},
+         {false, true, true}, {"bob@example.org", "cy@example.org"}},
+        {"CAPA lists TOP, a later TOP refused", CAPA_TOP, {"TOP", "TOP", "TOP"},
+         {true, false, true}, {"ann@example.org", "cy@example.org"}},
+        {"CAPA without TOP", "+OK\r\nUSER\r\nUIDL\r\n.\r\n", {"RETR", "RETR", "RETR"},
+         {true, true, true}, {"ann@example.org", "bob@example.org", "cy@example.org"}},
+        {"no CAPA, the first TOP refused", CAPA_UNKNOWN, {"TOP+RETR", "RETR", "RETR"},
+         {true, true, true}, {"ann@example.org", "bob@example.org", "cy@example.org"}},
+        {"no CAPA, a later TOP refused", CAPA_UNKNOWN, {"TOP", "TOP", "TOP"},
+         {true, false, true}, {"ann@example.org", "cy@example.org"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Conversation c;
+        c.logIn("+OK ready\r\n", row.capabilities);
+        c.stat(3);
+        for (int i = 0; i < 3; i++) {
+            std::string n = std::to_string(i + 1);
+            const std::string& header = THREE[i].header;
+            c.list(i + 1, THREE[i].size);
+            if (row.commands[i] == "TOP+RETR") {
+                c.hears("TOP " + n + " 0\r\n");
+                c.says("-ERR unknown command\r\n");
+            }
+            if (row.commands[i] == "TOP") {
+                c.hears("TOP " + n + " 0\r\n");
+                c.says(row.answered[i] ? "+OK\r\n" + header + "\r\n.\r\n" : refused);
+            } else {
+                c.hears("RETR " + n + "\r\n");
+                c.says("+OK\r\n" + header + "\r\nBody.\r\n.\r\n");
+            }
+        }
+        c.quit();
+        ScriptedServer server("127.0.0.73", c.script);
+        Account account("joe", "secret", "127.0.0.73");
+
+        EXPECT_EQ(account.check(), 1);
+        EXPECT_EQ(server.received(), c.client);
+        EXPECT_EQ(readSenders(account), row.senders);
+        EXPECT_EQ(account.messageCount, (int)row.senders.size());
     }
 }
 
