@@ -14,6 +14,19 @@ void copyText(char* destination, int size, const char* source)
     snprintf(destination, size, "%s", source);
 }
 
+// A user id or password holding a line end would end its command line
+// early and send the rest as a command of its own.
+bool canBeSent(const char* text)
+{
+    return strpbrk(text, "\r\n") == nullptr;
+}
+
+// Whether the login may be tried at all: nothing is sent otherwise.
+bool loginUsable(const Account& account)
+{
+    return !account.settingsError && canBeSent(account.userId) && canBeSent(account.password);
+}
+
 // Open, greet, CAPA, USER and PASS, each only after the one before
 // succeeded. A server that refuses CAPA is still logged in to; one whose
 // answer to it did not come whole is not.
@@ -130,7 +143,7 @@ Account::~Account()
 // announced.
 int Account::check()
 {
-    if (settingsError) {
+    if (!loginUsable(*this)) {
         status = 0;
         return -1;
     }
@@ -190,7 +203,7 @@ int Account::check()
 // thread never waits behind a server that has stopped answering.
 int Account::fetchMessage(MessageEntry* entry)
 {
-    if (settingsError)
+    if (!loginUsable(*this))
         return 0;
     if (entry == nullptr || entry->text == nullptr || entry->textCapacity <= 0)
         return 0;

@@ -462,24 +462,41 @@ TEST(AccountFetch, RefusedWhileCheckRuns)
     EXPECT_EQ(server.received(), c.client);
 }
 
-// The settings gave this account no usable login: a check fails and a fetch
-// is refused at once, and the server never sees a connection.
-TEST(AccountSettingsError, NeitherChecksNorFetches)
+// An account that cannot log in as it stands: the settings gave it no
+// usable login, or its user id or password holds a line end, which would
+// smuggle a command of its own into the conversation. A check fails and a
+// fetch is refused at once, and the server never sees a connection.
+TEST(AccountUnusableLogin, NeitherChecksNorFetches)
 {
-    ScriptedServer server("127.0.0.70", goodCheck().script);
-    Account account("joe", "secret", "127.0.0.70");
-    account.settingsError = 1;
-    MessageEntry entry;
-    entry.number = 1;
-    entry.size = 300;
-    char buffer[600];
-    entry.lendText(buffer, sizeof buffer);
+    struct Row {
+        const char* what;
+        const char* userId;
+        const char* password;
+        int settingsError;
+    } rows[] = {
+        {"marked by the settings", "joe", "secret", 1},
+        {"CR LF in the user id", "joe\r\nDELE 1", "secret", 0},
+        {"LF in the user id", "joe\nDELE 1", "secret", 0},
+        {"CR in the password", "joe", "se\rcret", 0},
+        {"CR LF ending the password", "joe", "secret\r\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedServer server("127.0.0.70", goodCheck().script);
+        Account account(row.userId, row.password, "127.0.0.70");
+        account.settingsError = row.settingsError;
+        MessageEntry entry;
+        entry.number = 1;
+        entry.size = 300;
+        char buffer[600];
+        entry.lendText(buffer, sizeof buffer);
 
-    EXPECT_EQ(account.check(), -1);
-    EXPECT_EQ(account.status, 0);
-    EXPECT_EQ(account.fetchMessage(&entry), 0);
-    EXPECT_EQ(server.connections(), 0);
-    entry.takeText();
+        EXPECT_EQ(account.check(), -1);
+        EXPECT_EQ(account.status, 0);
+        EXPECT_EQ(account.fetchMessage(&entry), 0);
+        EXPECT_EQ(server.connections(), 0);
+        entry.takeText();
+    }
 }
 
 // The tray menu reads the senders on its own thread while checks change the
