@@ -8,6 +8,7 @@
 #include <new>
 
 #include "mail/account.h"
+#include "settings/protected_password.h"
 #include "settings/settings_program.h"
 #include "settings/settings_transaction.h"
 
@@ -53,7 +54,7 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
     char password[PASSWORD_FIELD_SIZE];
     GetPrivateProfileStringA(section, "Server", "", host, sizeof host, path);
     GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, path);
-    int passwordState = readPassword(path, section, key, password);
+    int passwordState = readAccountPassword(path, section, key, password);
     Account* account = new (std::nothrow) Account(userId, password, host);
     if (account != nullptr)
         account->settingsError = passwordState != PASSWORD_USABLE || !isSendableText(userId);

@@ -42,7 +42,8 @@ enum PasswordState {
     PASSWORD_DAMAGED,
     // Scrambled with a "PasswordKey" that is not ten hex digits.
     PASSWORD_KEY_MALFORMED,
-    // Protected for another Windows user or another PC.
+    // Protected for another Windows user or another PC: the system cannot
+    // open it (nor can it tell that from damage).
     PASSWORD_NOT_OPENED,
 };
 

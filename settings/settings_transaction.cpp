@@ -139,7 +139,8 @@ int SettingsEdit::allOnDisk() const
     for (const Write& write : writes) {
         if (write.key.empty()) {
             char probe[4];
-            if (GetPrivateProfileSectionA(write.section.c_str(), probe, sizeof probe, path) != 0) return 0;
+            if (GetPrivateProfileSectionA(write.section.c_str(), probe, sizeof probe, path) != 0)
+                return 0;
             continue;
         }
         std::string found = readValue(path, write.section, write.key);

@@ -93,6 +93,8 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
         showProblem(dialog, problem);
         return 0;
     }
+    // A password entered is usable; nothing stored stays behind it.
+    account = AccountSettings();
     snprintf(account.host, sizeof account.host, "%s", input.host);
     snprintf(account.userId, sizeof account.userId, "%s", input.userId);
     snprintf(account.password, sizeof account.password, "%s", input.password);

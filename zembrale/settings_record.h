@@ -7,6 +7,8 @@ const int USER_ID_TEXT_SIZE = 32;   // 31 characters and a NUL
 const int PASSWORD_TEXT_SIZE = 32;  // 31 characters and a NUL
 const int PATH_SETTING_SIZE = 255;  // 254 characters and a NUL
 const int DEFAULT_INTERVAL_MINUTES = 5;
+const int STORED_PROTECTED_SIZE = 2048;
+const int STORED_SCRAMBLED_SIZE = 80;
 
 struct AccountSettings {
     char host[HOST_TEXT_SIZE];
@@ -15,6 +17,11 @@ struct AccountSettings {
     // A PasswordState: anything but PASSWORD_USABLE leaves password empty,
     // and the user is asked to enter it again.
     int passwordState;
+    // When the password could not be read: its stored values as the file
+    // held them, written back as they are until a password is entered, so
+    // that a save here does not destroy one that opens elsewhere.
+    char storedProtected[STORED_PROTECTED_SIZE];
+    char storedScrambled[STORED_SCRAMBLED_SIZE];
 };
 
 struct SettingsRecord {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/protected_password.h"
 #include "settings/settings_program.h"
 #include "settings/settings_transaction.h"
 
@@ -31,7 +32,12 @@ static void readAccount(const char* path, int index, const unsigned char* key,
     formAccountSection(section, index);
     GetPrivateProfileStringA(section, "Server", "", account.host, HOST_TEXT_SIZE, path);
     GetPrivateProfileStringA(section, "ID", "", account.userId, USER_ID_TEXT_SIZE, path);
-    account.passwordState = readPassword(path, section, key, account.password);
+    account.passwordState = readAccountPassword(path, section, key, account.password);
+    if (account.passwordState == PASSWORD_USABLE) return;
+    GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", account.storedProtected,
+                             STORED_PROTECTED_SIZE, path);
+    GetPrivateProfileStringA(section, "Password", "", account.storedScrambled, STORED_SCRAMBLED_SIZE,
+                             path);
 }
 
 void readSettingsRecord(const char* path, SettingsRecord& record)
@@ -54,7 +60,7 @@ static const char* const PASSWORD_PROBLEMS[] = {
     "",
     "the stored password is damaged",
     "the PasswordKey is not ten hex digits",
-    "the password was protected for another Windows user or another PC",
+    "it was protected for another Windows user or another PC, or it is damaged",
 };
 
 __attribute__((format(printf, 4, 5)))
@@ -89,22 +95,31 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
     return length > 0;
 }
 
-static void writeAccount(SettingsEdit& edit, int index, const unsigned char key[PASSWORD_KEY_SIZE],
-                         const AccountSettings& account)
+struct RecordWrite {
+    const SettingsRecord* record;
+    int previousAccountCount;
+    const char (*protectedPasswords)[PROTECTED_TEXT_SIZE];
+};
+
+// The protected form of a usable password replaces the scrambled one; an
+// unreadable one stays as the file held it.
+static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& account,
+                         const char* protectedPassword)
 {
     char section[SECTION_NAME_SIZE];
     formAccountSection(section, index);
     edit.writeString(section, "Server", account.host);
     edit.writeString(section, "ID", account.userId);
-    unsigned char field[PASSWORD_FIELD_SIZE];
-    scramblePassword(account.password, field, key);
-    edit.writeStruct(section, "Password", field, PASSWORD_FIELD_SIZE);
+    if (account.passwordState == PASSWORD_USABLE) {
+        edit.writeString(section, PROTECTED_PASSWORD_NAME, protectedPassword);
+        edit.writeString(section, "Password", nullptr);
+        return;
+    }
+    edit.writeString(section, PROTECTED_PASSWORD_NAME,
+                     account.storedProtected[0] ? account.storedProtected : nullptr);
+    edit.writeString(section, "Password",
+                     account.storedScrambled[0] ? account.storedScrambled : nullptr);
 }
-
-struct RecordWrite {
-    const SettingsRecord* record;
-    int previousAccountCount;
-};
 
 static void writeRecord(SettingsEdit& edit, void* data)
 {
@@ -116,10 +131,8 @@ static void writeRecord(SettingsEdit& edit, void* data)
     edit.writeString(PROPERTY_SECTION, "Mail", record.mailClient);
     edit.writeInteger(PROPERTY_SECTION, "Notify", record.notify);
     edit.writeInteger(PROPERTY_SECTION, "Timer", record.timerMinutes);
-    unsigned char key[PASSWORD_KEY_SIZE];
-    readPasswordKey(edit.path, key);
     for (int index = 0; index < record.accountCount; ++index)
-        writeAccount(edit, index, key, record.accounts[index]);
+        writeAccount(edit, index, record.accounts[index], write.protectedPasswords[index]);
     edit.writeInteger(PROPERTY_SECTION, "Server", record.accountCount);
     for (int index = record.accountCount; index < write.previousAccountCount; ++index) {
         char section[SECTION_NAME_SIZE];
@@ -130,9 +143,18 @@ static void writeRecord(SettingsEdit& edit, void* data)
 
 int writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount)
 {
-    RecordWrite write = {&record, previousAccountCount};
+    static char protectedPasswords[MAX_ACCOUNT_SETTINGS][PROTECTED_TEXT_SIZE];
+    for (int index = 0; index < record.accountCount; ++index) {
+        const AccountSettings& account = record.accounts[index];
+        if (account.passwordState == PASSWORD_USABLE &&
+            !protectPassword(account.password, protectedPasswords[index]))
+            return SETTINGS_NOT_PROTECTED;
+    }
+    RecordWrite write = {&record, previousAccountCount, protectedPasswords};
     return changeSettingsFile(path, writeRecord, &write);
 }
+
+static_assert(SETTINGS_NOT_PROTECTED == SETTINGS_NOT_REPLACED + 1, "one list of problems");
 
 static const char* const WRITE_PROBLEMS[] = {
     "",
@@ -141,6 +163,7 @@ static const char* const WRITE_PROBLEMS[] = {
     "no copy of it could be written beside it: the folder gives no write access, or the disk is full",
     "its new contents could not be written whole: the disk is full",
     "it could not be replaced: another program holds it open, or it may not be changed",
+    "Windows could not protect the passwords for this user",
 };
 
 void formWriteProblem(int result, const char* path, char* text, int size)

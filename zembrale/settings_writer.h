@@ -19,8 +19,12 @@ int formReadProblems(const SettingsRecord& record, char* text, int size);
 // Writes every field of record into the file at path and removes the
 // sections "Server N" for N from record.accountCount up to
 // previousAccountCount, the accounts that the user removed. Every other
-// section and key of the file stays as it is. The file is changed whole or
-// not at all: a SettingsWriteResult.
+// section and key of the file stays as it is. Each password is written
+// protected, in place of its scrambled form. The file is changed whole or
+// not at all: a SettingsWriteResult or SETTINGS_NOT_PROTECTED.
 int writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount);
+// writeSettingsRecord's own result beside the SettingsWriteResults: a
+// password could not be protected, and nothing was written.
+const int SETTINGS_NOT_PROTECTED = 6;
 // What the user is told when writeSettingsRecord gave result.
 void formWriteProblem(int result, const char* path, char* text, int size);

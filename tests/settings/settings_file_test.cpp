@@ -11,7 +11,9 @@
 
 #include "app/startup.h"
 #include "mail/account.h"
+#include "settings/protected_password.h"
 #include "settings/settings_file.h"
+#include "settings/settings_transaction.h"
 #include "settings/settings_program.h"
 #include "tests/settings/settings_fixture.h"
 #include "tests/support/conversation.h"
@@ -364,18 +366,81 @@ TEST(SettingsWriters, TwoProgramsWritingAtOnceLoseNothing)
     removeFile(path);
 }
 
-TEST_F(SettingsFileTest, StoredPasswordIsScrambledWithTheKey)
+std::string protectedText(const std::string& plain)
 {
+    static char text[PROTECTED_TEXT_SIZE];
+    EXPECT_TRUE(protectPassword(plain.c_str(), text));
+    return text;
+}
+
+// As PasswordField, for "ProtectedPassword", which is read before "Password".
+TEST_F(SettingsFileTest, ProtectedPasswordField)
+{
+    const std::string protectedSecret = protectedText("secret");
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::string expected;
+        int settingsError;
+        const char* passwordKey = nullptr;
+    };
+    const Case cases[] = {
+        {"protected here", "ProtectedPassword=" + protectedSecret + "\r\n", "secret", 0},
+        {"31 characters", "ProtectedPassword=" + protectedText(std::string(31, 'p')) + "\r\n",
+         std::string(31, 'p'), 0},
+        {"before the scrambled one",
+         "Password=" + scrambledText("old") + "\r\nProtectedPassword=" + protectedSecret + "\r\n", "secret", 0},
+        {"empty: the scrambled one holds", "ProtectedPassword=\r\nPassword=" + scrambledText("old") + "\r\n",
+         "old", 0},
+        {"read whatever the PasswordKey", "ProtectedPassword=" + protectedSecret + "\r\n", "secret", 0, "zz"},
+        {"protected on another PC", "ProtectedPassword=" + std::string(OTHER_PC_SECRET) + "\r\n", "", 1},
+        {"another PC's, and a scrambled one beside it",
+         "ProtectedPassword=" + std::string(OTHER_PC_SECRET) + "\r\nPassword=" + scrambledText("old") + "\r\n",
+         "", 1},
+        {"cut short", "ProtectedPassword=" + protectedSecret.substr(0, protectedSecret.size() - 8) + "\r\n", "", 1},
+        {"one digit less", "ProtectedPassword=" + protectedSecret.substr(1) + "\r\n", "", 1},
+        {"not hex", "ProtectedPassword=secret\r\n", "", 1},
+        {"a CR LF and a command inside",
+         "ProtectedPassword=" + protectedText("secret\r\nDELE 1") + "\r\n", "", 1},
+        {"32 characters", "ProtectedPassword=" + protectedText(std::string(32, 'p')) + "\r\n", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string key = c.passwordKey ? std::string("PasswordKey=") + c.passwordKey + "\r\n" : "";
+        load("[Property]\r\nServer=1\r\n" + key + "[Server 0]\r\nServer=pop.example.com\r\nID=alice\r\n" +
+             c.lines);
+        ASSERT_EQ(appContext.accountCount, 1);
+        EXPECT_EQ(std::string(account(0).password), c.expected);
+        EXPECT_EQ(account(0).settingsError, c.settingsError);
+    }
+}
+
+// What the settings program saves holds the password only in protected
+// form: neither as text, nor as the hex of its bytes, nor scrambled.
+TEST_F(SettingsFileTest, StoredPasswordIsProtected)
+{
+    writeTextFile(path, "[Property]\r\nServer=1\r\n[Server 0]\r\nServer=pop.example.com\r\nID=alice\r\n"
+                        "Password=" + scrambledText("secret") + "\r\n");
     SettingsRecord record = {};
     record.timerMinutes = 5;
     record.accountCount = 1;
     record.accounts[0] = accountSettings("pop.example.com", "alice", "secret");
-    writeSettingsRecord(path.c_str(), record, 0);
+    ASSERT_EQ(writeSettingsRecord(path.c_str(), record, 1), SETTINGS_WRITTEN);
 
     std::string text = readTextFile(path);
-    EXPECT_NE(text.find("Password=" + scrambledText("secret") + "\r\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find(structText(reinterpret_cast<const unsigned char*>("secret"), 6)),
-              std::string::npos);
+    std::string section = sectionLines(text, "Server 0");
+    EXPECT_EQ(section.find("Server=pop.example.com\r\nID=alice\r\nProtectedPassword="), 0u) << section;
+    EXPECT_EQ(section.find("Password=" + scrambledText("secret")), std::string::npos) << section;
+    EXPECT_EQ(section.find("\r\nPassword="), std::string::npos) << section;
+    const std::string readable[] = {"secret", structText(reinterpret_cast<const unsigned char*>("secret"), 6),
+                                    structText(reinterpret_cast<const unsigned char*>("secret"), 6).substr(0, 12),
+                                    scrambledText("secret").substr(0, 12)};
+    for (const std::string& form : readable) EXPECT_EQ(text.find(form), std::string::npos) << form;
+
+    loadProgramSettings();
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_STREQ(account(0).password, "secret");
+    EXPECT_EQ(account(0).settingsError, 0);
 }
 
 TEST_F(SettingsFileTest, ArrivalPositionRoundTrip)

@@ -26,3 +26,7 @@ void loadProgramSettings();
 // An account for records: host, user id and password.
 AccountSettings accountSettings(const std::string& host, const std::string& userId,
                                 const std::string& password);
+
+// "secret" protected by protectPassword in another Wine prefix: a settings
+// file copied from another PC.
+extern const char OTHER_PC_SECRET[];

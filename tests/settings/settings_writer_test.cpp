@@ -9,6 +9,8 @@
 #include "app/startup.h"
 #include "mail/account.h"
 #include "settings/settings_file.h"
+#include "settings/settings_program.h"
+#include "settings/settings_transaction.h"
 #include "tests/settings/settings_fixture.h"
 #include "zembrale/input_checks.h"
 #include "zembrale/settings_writer.h"
@@ -70,23 +72,75 @@ TEST_F(SettingsWriterTest, WhatTheWriterWritesLoadSettingsReads)
     EXPECT_EQ(memcmp(&readBack, &record, sizeof record), 0);
 }
 
-TEST_F(SettingsWriterTest, WriterHonoursTheFilesOwnKey)
+// Passwords scrambled with the file's own key read as they were; the save
+// protects them, and the key stays in the file for whoever reads it.
+TEST_F(SettingsWriterTest, ScrambledPasswordsOfTheFilesOwnKeyAreProtectedOnSave)
 {
-    writeTextFile(path, "[Property]\r\nPasswordKey=A1b2C3d4E5\r\n");
-    SettingsRecord record = sampleRecord();
-    writeSettingsRecord(path.c_str(), record, 0);
-    loadProgramSettings();
-    ASSERT_EQ(appContext.accountCount, 3);
-    EXPECT_STREQ(appContext.accounts[2]->password, "abcdefghijklmnopqrstuvwxyz01234");
+    const unsigned char ownKey[PASSWORD_KEY_SIZE] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+    unsigned char field[PASSWORD_FIELD_SIZE];
+    scramblePassword("abcdefghijklmnopqrstuvwxyz01234", field, ownKey);
+    std::string structure;
+    unsigned sum = 0;
+    for (unsigned char byte : field) {
+        char digits[3];
+        snprintf(digits, sizeof digits, "%02X", byte);
+        structure += digits;
+        sum += byte;
+    }
+    char check[3];
+    snprintf(check, sizeof check, "%02X", sum & 0xFF);
+    writeTextFile(path, "[Property]\r\nPasswordKey=A1b2C3d4E5\r\nServer=1\r\n[Server 0]\r\nServer=h\r\n"
+                        "ID=u\r\nPassword=" + structure + check + "\r\n");
+    SettingsRecord record;
+    readSettingsRecord(path.c_str(), record);
+    ASSERT_EQ(record.accountCount, 1);
+    EXPECT_EQ(record.accounts[0].passwordState, PASSWORD_USABLE);
+    EXPECT_STREQ(record.accounts[0].password, "abcdefghijklmnopqrstuvwxyz01234");
 
-    // The same bytes read with the built-in key are not the password.
+    ASSERT_EQ(writeSettingsRecord(path.c_str(), record, 1), SETTINGS_WRITTEN);
     std::string text = readTextFile(path);
-    EXPECT_NE(text.find("PasswordKey=A1b2C3d4E5\r\n"), std::string::npos);
-    text.replace(text.find("PasswordKey="), 22, "");
-    writeTextFile(path, text);
+    EXPECT_NE(text.find("PasswordKey=A1b2C3d4E5\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\r\nPassword="), std::string::npos) << text;
     loadProgramSettings();
-    ASSERT_EQ(appContext.accountCount, 3);
-    EXPECT_STRNE(appContext.accounts[2]->password, "abcdefghijklmnopqrstuvwxyz01234");
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_STREQ(appContext.accounts[0]->password, "abcdefghijklmnopqrstuvwxyz01234");
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 0);
+}
+
+// A password that cannot be read here stays in the file as it was, also
+// when an account before it is removed, until the user enters it again.
+TEST_F(SettingsWriterTest, UnreadablePasswordsAreKeptAsStored)
+{
+    const std::string otherPc = "0100000057696E65";
+    writeTextFile(path, "[Property]\r\nServer=3\r\nPasswordKey=bad\r\n"
+                        "[Server 0]\r\nServer=a\r\nID=a\r\n"
+                        "[Server 1]\r\nServer=b\r\nID=b\r\nProtectedPassword=" + otherPc + "\r\n"
+                        "[Server 2]\r\nServer=c\r\nID=c\r\nPassword=00112233\r\n");
+    SettingsRecord record;
+    readSettingsRecord(path.c_str(), record);
+    ASSERT_EQ(record.accountCount, 3);
+    EXPECT_EQ(record.passwordKeyMalformed, 1);
+    EXPECT_EQ(record.accounts[0].passwordState, PASSWORD_USABLE);
+    EXPECT_EQ(record.accounts[1].passwordState, PASSWORD_NOT_OPENED);
+    EXPECT_EQ(record.accounts[2].passwordState, PASSWORD_KEY_MALFORMED);
+    char problems[1024];
+    EXPECT_TRUE(formReadProblems(record, problems, sizeof problems));
+    EXPECT_STREQ(problems,
+                 "The PasswordKey in Quorvane.INI is not ten hex digits, so the passwords scrambled with it "
+                 "cannot be read.\n"
+                 "Account 2, b @ b: the password cannot be read (it was protected for another Windows "
+                 "user or another PC, or it is damaged).\n"
+                 "Account 3, c @ c: the password cannot be read (the PasswordKey is not ten hex digits).\n"
+                 "Enter those passwords again and save.");
+
+    record.accounts[0] = record.accounts[1];
+    record.accounts[1] = record.accounts[2];
+    record.accountCount = 2;
+    ASSERT_EQ(writeSettingsRecord(path.c_str(), record, 3), SETTINGS_WRITTEN);
+    std::string text = readTextFile(path);
+    EXPECT_EQ(sectionLines(text, "Server 0"), "Server=b\r\nID=b\r\nProtectedPassword=" + otherPc + "\r\n");
+    EXPECT_EQ(sectionLines(text, "Server 1"), "Server=c\r\nID=c\r\nPassword=00112233\r\n");
+    EXPECT_EQ(sectionLines(text, "Server 2"), "(no section)");
 }
 
 TEST_F(SettingsWriterTest, WriterRemovesOnlyTheRemovedAccountsAndKeepsOtherKeys)
@@ -111,9 +165,10 @@ TEST_F(SettingsWriterTest, WriterRemovesOnlyTheRemovedAccountsAndKeepsOtherKeys)
     EXPECT_EQ(sectionLines(text, "Property"),
               "Server=2\r\nTimer=5\r\nColour=blue\r\nIsSound=0\r\nSound=\r\nIsMail=0\r\nMail=\r\n"
               "Notify=0\r\n");
-    // Each account section ends in the new "Password".
-    EXPECT_EQ(sectionLines(text, "Server 0").find("Server=a\r\nID=a\r\nStatus=1\r\nNote=kept\r\nPassword="), 0u);
-    EXPECT_EQ(sectionLines(text, "Server 1").find("Server=c\r\nID=c\r\nStatus=0\r\nPassword="), 0u);
+    // Each account section ends in the new "ProtectedPassword".
+    EXPECT_EQ(sectionLines(text, "Server 0").find("Server=a\r\nID=a\r\nStatus=1\r\nNote=kept\r\nProtectedPassword="),
+              0u);
+    EXPECT_EQ(sectionLines(text, "Server 1").find("Server=c\r\nID=c\r\nStatus=0\r\nProtectedPassword="), 0u);
     EXPECT_EQ(sectionLines(text, "Server 2"), "(no section)");
     EXPECT_EQ(sectionLines(text, "Server 5"), "Server=beyond the count\r\n");
     EXPECT_EQ(GetPrivateProfileIntA("AVI      ", "X", 0, path.c_str()), static_cast<UINT>(-12));

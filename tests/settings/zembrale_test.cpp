@@ -592,18 +592,40 @@ TEST_F(ZembraleTest, FolderWithoutWriteAccess)
 TEST_F(ZembraleTest, UnreadablePasswordsAreNamedWhenTheFileOpens)
 {
     ZembraleRun run;
-    ASSERT_TRUE(run.start("[Property]\r\nServer=2\r\nPasswordKey=12345\r\n"
-                          "[Server 0]\r\nServer=a.example\r\nID=ann\r\nPassword=0011\r\n"
-                          "[Server 1]\r\nServer=b.example\r\nID=bob\r\n"));
+    ASSERT_TRUE(run.start((std::string("[Property]\r\nServer=3\r\nPasswordKey=12345\r\n"
+                                       "[Server 0]\r\nServer=a.example\r\nID=ann\r\nPassword=0011\r\n"
+                                       "[Server 1]\r\nServer=b.example\r\nID=bob\r\n"
+                                       "[Server 2]\r\nServer=c.example\r\nID=cy\r\nProtectedPassword=") +
+                           OTHER_PC_SECRET + "\r\n").c_str()));
     EXPECT_EQ(run.takeMessageBox(),
               "The PasswordKey in Quorvane.INI is not ten hex digits, so the passwords scrambled "
               "with it cannot be read.\n"
               "Account 1, ann @ a.example: the password cannot be read (the PasswordKey is not ten "
               "hex digits).\n"
-              "Enter that password again and save.");
+              "Account 3, cy @ c.example: the password cannot be read (it was protected for another "
+              "Windows user or another PC, or it is damaged).\n"
+              "Enter those passwords again and save.");
     EXPECT_EQ(run.text(IDC_STATUS), "Some passwords must be entered again.");
     EXPECT_EQ(run.accountLine(0), "ann @ a.example (enter the password)");
     EXPECT_EQ(run.accountLine(1), "bob @ b.example");
+    EXPECT_EQ(run.accountLine(2), "cy @ c.example (enter the password)");
+
+    // Entered again, it is saved protected here and reads back.
+    run.selectAccount(2);
+    run.setText(IDC_PASSWORD, "new secret");
+    run.click(IDC_CHANGE);
+    run.settle();
+    EXPECT_EQ(run.accountLine(2), "cy @ c.example");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 3);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
+    EXPECT_EQ(appContext.accounts[1]->settingsError, 0);
+    EXPECT_EQ(appContext.accounts[2]->settingsError, 0);
+    EXPECT_STREQ(appContext.accounts[2]->password, "new secret");
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(saved.find(OTHER_PC_SECRET), std::string::npos);
+    EXPECT_NE(sectionLines(saved, "Server 0").find("Password=0011\r\n"), std::string::npos) << saved;
 }
 
 }  // namespace

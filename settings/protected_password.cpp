@@ -1,0 +1,116 @@
+#include "settings/protected_password.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstring>
+
+const char PROTECTED_PASSWORD_NAME[] = "ProtectedPassword";
+
+static const char ENTROPY_PREFIX[] = "Quorvane password";
+static const int ENTROPY_SIZE = 128;
+
+// The system's data protection opens data for the same user, also on
+// another PC that the user's profile roams to (and under Wine, whose key is
+// the same in every installation, for anyone): mixing in the PC's own
+// identity keeps a settings file copied elsewhere from logging in there.
+static DWORD formEntropy(BYTE entropy[ENTROPY_SIZE])
+{
+    DWORD length = sizeof ENTROPY_PREFIX;
+    memcpy(entropy, ENTROPY_PREFIX, length);
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return length;
+    DWORD size = ENTROPY_SIZE - length;
+    DWORD type = 0;
+    if (RegQueryValueExA(key, "MachineGuid", nullptr, &type, entropy + length, &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ)
+        length += size;
+    RegCloseKey(key);
+    return length;
+}
+
+static void toHex(const BYTE* bytes, DWORD size, char* text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (DWORD i = 0; i < size; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    text[2 * size] = '\0';
+}
+
+static int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes of text into bytes; their count, or -1 when it is not hex.
+static int fromHex(const char* text, BYTE* bytes, int room)
+{
+    size_t length = strlen(text);
+    if (length == 0 || length % 2 != 0 || length / 2 > static_cast<size_t>(room)) return -1;
+    for (size_t i = 0; i < length / 2; ++i) {
+        int high = hexValue(text[2 * i]);
+        int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return -1;
+        bytes[i] = static_cast<BYTE>(high * 16 + low);
+    }
+    return static_cast<int>(length / 2);
+}
+
+int protectPassword(const char* password, char text[PROTECTED_TEXT_SIZE])
+{
+    BYTE entropyBytes[ENTROPY_SIZE];
+    DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
+    DATA_BLOB plain = {static_cast<DWORD>(strlen(password)),
+                       reinterpret_cast<BYTE*>(const_cast<char*>(password))};
+    DATA_BLOB sealed = {0, nullptr};
+    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &sealed))
+        return 0;
+    int fits = sealed.cbData * 2 < static_cast<DWORD>(PROTECTED_TEXT_SIZE);
+    if (fits) toHex(sealed.pbData, sealed.cbData, text);
+    LocalFree(sealed.pbData);
+    return fits;
+}
+
+int unprotectPassword(const char* text, char password[PASSWORD_FIELD_SIZE])
+{
+    password[0] = '\0';
+    static BYTE bytes[PROTECTED_TEXT_SIZE / 2];
+    int size = fromHex(text, bytes, sizeof bytes);
+    if (size < 0) return PASSWORD_DAMAGED;
+    BYTE entropyBytes[ENTROPY_SIZE];
+    DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
+    DATA_BLOB sealed = {static_cast<DWORD>(size), bytes};
+    DATA_BLOB plain = {0, nullptr};
+    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &plain))
+        return PASSWORD_NOT_OPENED;
+    int state = PASSWORD_DAMAGED;
+    if (plain.cbData < static_cast<DWORD>(PASSWORD_FIELD_SIZE) &&
+        memchr(plain.pbData, '\0', plain.cbData) == nullptr) {
+        memcpy(password, plain.pbData, plain.cbData);
+        password[plain.cbData] = '\0';
+        state = isSendableText(password) ? PASSWORD_USABLE : PASSWORD_DAMAGED;
+    }
+    SecureZeroMemory(plain.pbData, plain.cbData);
+    LocalFree(plain.pbData);
+    if (state != PASSWORD_USABLE) password[0] = '\0';
+    return state;
+}
+
+int readAccountPassword(const char* path, const char* section, const unsigned char* key,
+                        char password[PASSWORD_FIELD_SIZE])
+{
+    static char text[PROTECTED_TEXT_SIZE + 2];
+    GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", text, sizeof text, path);
+    if (text[0] == '\0') return readPassword(path, section, key, password);
+    return unprotectPassword(text, password);
+}

@@ -1,0 +1,24 @@
+// Passwords protected for the Windows user by the system's data protection
+// (CryptProtectData, bound to the user's logon), and bound to this PC as
+// well; stored as "ProtectedPassword", the hex text of the protected data.
+// Both programs read that first and today's scrambled "Password" when an
+// account has none.
+#pragma once
+
+#include "settings/settings_program.h"
+
+// Hex text of protected data; what Windows makes of 31 characters fits.
+const int PROTECTED_TEXT_SIZE = 2048;
+extern const char PROTECTED_PASSWORD_NAME[];
+
+// 1 with password protected into text, 0 when the system refused.
+int protectPassword(const char* password, char text[PROTECTED_TEXT_SIZE]);
+// A PasswordState: PASSWORD_USABLE with the password, PASSWORD_NOT_OPENED
+// when this user on this PC cannot open it, PASSWORD_DAMAGED when it is no
+// protected data or no password that can be sent; password empty then.
+int unprotectPassword(const char* text, char password[PASSWORD_FIELD_SIZE]);
+
+// The account's password from "ProtectedPassword" when the section has one,
+// else from the scrambled "Password" (see readPassword, key as there).
+int readAccountPassword(const char* path, const char* section, const unsigned char* key,
+                        char password[PASSWORD_FIELD_SIZE]);
