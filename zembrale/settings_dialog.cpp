@@ -9,6 +9,7 @@
 #include "settings/settings_transaction.h"
 #include "zembrale/input_checks.h"
 #include "zembrale/settings_writer.h"
+#include "zembrale/start_with_windows.h"
 #include "zembrale/zembrale_resource.h"
 
 // Room for more than any field accepts, so that an overlong entry is seen
@@ -101,12 +102,19 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
     return 1;
 }
 
+// The registry's own state, also when it did not follow a click.
+static void showStartWithWindows(HWND dialog)
+{
+    CheckDlgButton(dialog, IDC_START_WITH_WINDOWS, startsWithWindows() ? BST_CHECKED : BST_UNCHECKED);
+}
+
 static INT_PTR onInitDialog(HWND dialog)
 {
     formSettingsFilePath(settingsPath);
     readSettingsRecord(settingsPath, record);
     accountCountOnDisk = record.accountCount;
     showRecord(dialog);
+    showStartWithWindows(dialog);
     PostMessageA(dialog, WM_SHOW_READ_PROBLEMS, 0, 0);
     return TRUE;
 }
@@ -248,6 +256,29 @@ static void onSave(HWND dialog)
     requestReload();
 }
 
+// Takes effect at once: the Run value is no part of the settings file.
+static void onStartWithWindows(HWND dialog)
+{
+    int wanted = IsDlgButtonChecked(dialog, IDC_START_WITH_WINDOWS) == BST_CHECKED;
+    char program[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    char command[RUN_COMMAND_SIZE];
+    const char* problem = nullptr;
+    if (wanted && (length == 0 || length >= sizeof program || !formRunCommand(program, command)))
+        problem = "The path of Quorvane.exe is too long to start it with Windows.";
+    else if (wanted && !runCommandProgramExists(command))
+        problem = "Quorvane.exe is not in the folder of Zembrale.exe: there is nothing to start with Windows.";
+    else if (!setStartWithWindows(wanted ? command : nullptr))
+        problem = "Windows did not take the change: the start with Windows stays as it was.";
+    showStartWithWindows(dialog);
+    if (problem) {
+        showProblem(dialog, problem);
+        return;
+    }
+    setStatusText(dialog,
+                  wanted ? "Quorvane will start with Windows." : "Quorvane will not start with Windows.");
+}
+
 static void onClose(HWND dialog)
 {
     EndDialog(dialog, 0);
@@ -267,6 +298,7 @@ static const CommandHandler commandHandlers[] = {
     {IDC_SOUND_BROWSE, BN_CLICKED, onBrowseSound},
     {IDC_MAIL_BROWSE, BN_CLICKED, onBrowseMail},
     {IDC_SAVE, BN_CLICKED, onSave},
+    {IDC_START_WITH_WINDOWS, BN_CLICKED, onStartWithWindows},
     {IDCANCEL, BN_CLICKED, onClose},
 };
 

@@ -20,6 +20,7 @@
 #define IDC_REMOVE 1015
 #define IDC_SAVE 1016
 #define IDC_STATUS 1017
+#define IDC_START_WITH_WINDOWS 1018
 
 #define SETTINGS_DIALOG_TITLE "Quorvane Settings"
 #define MESSAGE_BOX_TITLE "Zembrale"

@@ -512,6 +512,77 @@ TEST_F(ZembraleTest, SaveThatCannotWriteSaysSoAndChangesNothing)
     EXPECT_NE(readTextFile(run.iniPath).find("Timer=12\r\n"), std::string::npos);
 }
 
+// The user's Run value "Quorvane", or "(none)".
+std::string runValue()
+{
+    char data[512] = "";
+    DWORD size = sizeof data;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return "(none)";
+    LONG found = RegQueryValueExA(key, "Quorvane", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return found == ERROR_SUCCESS ? data : "(none)";
+}
+
+void setRunValue(const std::string& data)
+{
+    HKEY key;
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                    KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (data == "(none)")
+        RegDeleteValueA(key, "Quorvane");
+    else
+        RegSetValueExA(key, "Quorvane", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>(data.size() + 1));
+    RegCloseKey(key);
+}
+
+// The check box writes and removes the Run value at once, with the quoted
+// path of the Quorvane.exe beside it, and shows what the registry holds
+// when the dialog opens, also a value that another program wrote.
+TEST_F(ZembraleTest, StartWithWindowsFollowsTheRegistry)
+{
+    const std::string before = runValue();
+    setRunValue("(none)");
+    {
+        ZembraleRun run;
+        ASSERT_TRUE(run.start(nullptr));
+        EXPECT_EQ(SendMessageA(run.item(IDC_START_WITH_WINDOWS), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+
+        // Nothing to start while Quorvane.exe is not beside it.
+        run.check(IDC_START_WITH_WINDOWS);
+        run.click(IDC_START_WITH_WINDOWS);
+        EXPECT_EQ(run.takeMessageBox(),
+                  "Quorvane.exe is not in the folder of Zembrale.exe: there is nothing to start with Windows.");
+        EXPECT_EQ(SendMessageA(run.item(IDC_START_WITH_WINDOWS), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        EXPECT_EQ(runValue(), "(none)");
+
+        writeTextFile(run.folder + "Quorvane.exe", "a program");
+        run.check(IDC_START_WITH_WINDOWS);
+        run.click(IDC_START_WITH_WINDOWS);
+        EXPECT_TRUE(pumpUntil([&] { return run.text(IDC_STATUS) == "Quorvane will start with Windows."; },
+                              STEP_TIMEOUT_MS));
+        EXPECT_EQ(runValue(), "\"" + run.folder + "Quorvane.exe\"");
+        EXPECT_EQ(SendMessageA(run.item(IDC_START_WITH_WINDOWS), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+        SendMessageA(run.item(IDC_START_WITH_WINDOWS), BM_SETCHECK, BST_UNCHECKED, 0);
+        run.click(IDC_START_WITH_WINDOWS);
+        EXPECT_TRUE(pumpUntil([&] { return run.text(IDC_STATUS) == "Quorvane will not start with Windows."; },
+                              STEP_TIMEOUT_MS));
+        EXPECT_EQ(runValue(), "(none)");
+        DeleteFileA((run.folder + "Quorvane.exe").c_str());
+    }
+    setRunValue("\"C:\\Users\\me\\AppData\\Local\\Programs\\Quorvane\\Quorvane.exe\"");
+    {
+        ZembraleRun run;
+        ASSERT_TRUE(run.start(nullptr));
+        EXPECT_EQ(SendMessageA(run.item(IDC_START_WITH_WINDOWS), BM_GETCHECK, 0, 0), BST_CHECKED);
+    }
+    setRunValue(before);
+}
+
 // A folder that tests/settings/scenario_disk_failures.py prepared, named by
 // the variable; the test is skipped without it.
 std::string preparedFolder(const char* variable)
