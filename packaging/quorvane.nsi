@@ -32,6 +32,7 @@ SetCompressor /SOLID lzma
 !define EXIT_WAIT_TICKS 80
 
 Name "Quorvane"
+BrandingText "Quorvane ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Quorvane"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

@@ -7,7 +7,10 @@ by the Run value's command line from another current folder (System32)
 shows its tray icon and reads the settings file beside it; installing over
 the running Quorvane ends it (exit code 0), keeps the settings file and
 leaves one copy running; an upgrade keeps a start with Windows turned off;
-the uninstaller ends Quorvane and removes everything but the settings file."""
+the uninstaller ends Quorvane and removes everything but the settings file.
+Then as a user clicks through it: the installer's pages up to "Start
+Quorvane" on the last, which starts it; the uninstaller's question whether
+to keep the settings file, answered No, which removes the folder whole."""
 import glob
 import os
 import re
@@ -58,6 +61,28 @@ def install(*options):
 
 def main_windows():
     return [w for w in desktop.windows() if w.class_name == e2e.MAIN and w.text == e2e.MAIN]
+
+
+BM_CLICK = 0xF5
+IDNO = 7
+
+
+def wizard_button(title, text, control_id=1, timeout=60):
+    """The visible window titled title whose control control_id reads text:
+    (window, that control), or (None, None)."""
+    def look():
+        for window in desktop.windows():
+            if window.visible and window.text.strip() == title:
+                for child in desktop.children(window.handle):
+                    if child.control_id == control_id and child.text == text and child.visible:
+                        return window, child
+        return None
+    return desktop.wait_for(look, timeout, 0.5) or (None, None)
+
+
+def click(control):
+    if control is not None:
+        desktop.post(control.handle, BM_CLICK)
 
 
 def one_copy_settles():
@@ -153,6 +178,50 @@ try:
     results.check("shortcut_removed", not any(os.path.exists(s) for s in shortcuts))
     results.check("uninstall_entry_removed", reg_query(UNINSTALL_KEY) is None)
     results.check("run_value_removed", "Quorvane" not in (reg_query(RUN_KEY) or {}))
+
+    # -- the installer as a user clicks through it
+    setup = subprocess.Popen(["wine", SETUP], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    window, next_button = wizard_button("Quorvane Setup", "&Next >")
+    folder_box = [c for c in desktop.children(window.handle) if c.class_name == "Edit" and c.visible] \
+        if window else []
+    results.check("folder_page_offers_user_programs_folder",
+                  [c.text for c in folder_box] == [location], repr(folder_box))
+    click(next_button)
+    window, install_button = wizard_button("Quorvane Setup", "&Install")
+    results.check("components_page_then_install", install_button is not None)
+    desktop.screenshot("e2e-installer-components-page")
+    click(install_button)
+    window, finish_button = wizard_button("Quorvane Setup", "&Finish")
+    start_box = [c for c in desktop.children(window.handle) if c.text == "Start Quorvane" and c.visible] \
+        if window else []
+    results.check("last_page_offers_start_quorvane", len(start_box) == 1, repr(start_box))
+    desktop.screenshot("e2e-installer-last-page")
+    click(finish_button)
+    try:
+        setup_code = setup.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        setup_code = None
+    results.check("interactive_install_exits_0", setup_code == 0, repr(setup_code))
+    one, now = one_copy_settles()
+    results.check("last_page_starts_quorvane", one, repr(now))
+    results.check("interactive_install_sets_run_value", (reg_query(RUN_KEY) or {}).get("Quorvane") == run_value)
+
+    # -- the uninstaller as a user clicks through it, not keeping the settings
+    subprocess.Popen(["wine", location + "\\Uninstall.exe"], stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window, uninstall_button = wizard_button("Quorvane Uninstall", "&Uninstall")
+    click(uninstall_button)
+    question, no_button = wizard_button("Quorvane Uninstall", "&No", IDNO)
+    asked = question and [c.text for c in desktop.children(question.handle) if "Keep your settings" in c.text]
+    results.check("uninstaller_asks_to_keep_settings", asked, repr(question))
+    desktop.screenshot("e2e-installer-keep-settings-question")
+    click(no_button)
+    window, close_button = wizard_button("Quorvane Uninstall", "&Close")
+    click(close_button)
+    results.check("folder_removed_with_settings", desktop.wait_for(lambda: not os.path.exists(folder), 30),
+                  repr(os.listdir(folder) if os.path.isdir(folder) else None))
+    results.check("interactive_uninstall_ends_quorvane", not main_windows())
 finally:
     session.stop()
     # Leave the mailbox empty, as the scenarios that follow expect it.
