@@ -119,6 +119,23 @@ std::vector<Damage> damages()
              EXPECT_STREQ(appContext.accounts[0]->password, "");
              EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
          }},
+        {"a ProtectedPassword of garbage",
+         "[Property]\r\nServer=1\r\n" + account0("ProtectedPassword=" + std::string(300, 'F') + "\r\n") + USER_SECTION,
+         {"ProtectedPassword=" + std::string(300, 'F')},
+         [] {
+             ASSERT_EQ(appContext.accountCount, 1);
+             EXPECT_STREQ(appContext.accounts[0]->password, "");
+             EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
+         }},
+        {"a ProtectedPassword of 100 KiB",
+         "[Property]\r\nServer=1\r\n" + account0("ProtectedPassword=" + std::string(100 * 1024, '7') + "\r\n") +
+             USER_SECTION,
+         {"ProtectedPassword=" + std::string(100 * 1024, '7')},
+         [] {
+             ASSERT_EQ(appContext.accountCount, 1);
+             EXPECT_STREQ(appContext.accounts[0]->password, "");
+             EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
+         }},
         {"a Password of text", "[Property]\r\nServer=1\r\n" + account0("Password=not hex at all\r\n") + USER_SECTION,
          {"Password=not hex at all"},
          [] {
