@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "zembrale/input_checks.h"
+#include "settings/settings_transaction.h"
 #include "zembrale/settings_writer.h"
 
 struct IntegerOption {
@@ -85,6 +86,12 @@ int main(int argc, char** argv)
         if (taken == 0) return usage();
         i += taken;
     }
-    writeSettingsRecord(path, record, countOnDisk);
+    int result = writeSettingsRecord(path, record, countOnDisk);
+    if (result != SETTINGS_WRITTEN) {
+        char problem[512];
+        formWriteProblem(result, path, problem, sizeof problem);
+        fprintf(stderr, "%s\n", problem);
+        return 1;
+    }
     return 0;
 }
