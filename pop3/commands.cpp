@@ -267,6 +267,9 @@ int Pop3Connection::readMessage(MessageEntry* entry, int mode, int received)
     text.append(buffer, received);
     Piece piece = {buffer, 0, received};
     int pieceStored = text.stored;
+    // The reply's bytes that came before the latest piece; in whole-message
+    // mode the text holds them all unless it ran out of room.
+    long long earlier = 0;
     bool headerPhase = true;
     bool storing = true;
 
@@ -277,8 +280,10 @@ int Pop3Connection::readMessage(MessageEntry* entry, int mode, int received)
             // its end is the end of the header block too.
             keepUnread(piece.base + end, piece.end() - end);
             text.cut(pieceStored - (end - piece.start));
-            return 1;
+            bool whole = earlier + (end - piece.start) <= text.stored;
+            return mode == RETRIEVE_WHOLE && !whole ? RETRIEVED_CUT : 1;
         }
+        earlier += piece.length;
         if (headerPhase && findForward(piece.base, piece.start, piece.length, HEADER_END) >= 0) {
             headerPhase = false;
             if (mode == RETRIEVE_HEADERS) storing = false;

@@ -54,6 +54,9 @@ const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;
 const int RETRIEVE_WHOLE = 1;
+// What retrieve gives for a whole message that came to its end but did not
+// fit the text buffer, which holds its start.
+const int RETRIEVED_CUT = 2;
 
 class MessageEntry;
 
@@ -129,6 +132,8 @@ public:
     int pass(const char* password);
     int stat(int* count, int* totalSize);
     int list(MessageEntry* entry, int number);
+    // 1 when the message came to its end (RETRIEVED_CUT for a whole one
+    // that the text could not hold), else 0.
     int retrieve(MessageEntry* entry, int mode);
     int quit();
     // 1 when the server listed its capabilities, 0 when it refused CAPA,

@@ -5,7 +5,6 @@
 
 #include "ui/quick_view.h"
 
-#include <limits.h>
 #include <string.h>
 
 #include <new>
@@ -16,7 +15,11 @@
 
 const int MESSAGES_PER_ACCOUNT_BAND = 1000;
 const int BUFFER_MARGIN = 300;
+// The most of a message that is shown: whatever size the server lists, the
+// buffer is at most this and the margin, and a message cut says so.
+const int SHOWN_MOST = 4 << 20;
 static const char UNAVAILABLE_TEXT[] = "Message is unavailable";
+static const char CUT_TEXT[] = "\r\n\r\n[The rest of this message is not shown.]";
 
 static void fitTextToClient(HWND window)
 {
@@ -37,7 +40,7 @@ static Account* accountAt(int index)
 // after the server's status line, with the full stop that the server put
 // before each line starting with one taken away again, up to the line that
 // holds the end mark alone. Null when there is no status line.
-static const char* messageText(char* retrieved)
+static char* messageText(char* retrieved)
 {
     char* lineFeed = strchr(retrieved, '\n');
     if (!lineFeed)
@@ -64,10 +67,10 @@ static const char* messageText(char* retrieved)
 // at once while a check of the same account holds the conversation.
 static void showRetrieved(HWND window, Account* account, MessageEntry* entry)
 {
-    if (entry->size < 0 || entry->size > INT_MAX - BUFFER_MARGIN)
+    if (entry->size < 0)
         return;
-    int capacity = entry->size + BUFFER_MARGIN;
-    char* buffer = new (std::nothrow) char[capacity];
+    int capacity = (entry->size < SHOWN_MOST ? entry->size : SHOWN_MOST) + BUFFER_MARGIN;
+    char* buffer = new (std::nothrow) char[capacity + sizeof CUT_TEXT];
     if (!buffer)
         return;
     buffer[0] = '\0';
@@ -75,7 +78,9 @@ static void showRetrieved(HWND window, Account* account, MessageEntry* entry)
     int fetched = account->fetchMessage(entry);
     entry->takeText();
     buffer[capacity - 1] = '\0';
-    const char* text = fetched ? messageText(buffer) : nullptr;
+    char* text = fetched ? messageText(buffer) : nullptr;
+    if (text && fetched == RETRIEVED_CUT)
+        strcat(text, CUT_TEXT);
     if (text)
         SetDlgItemTextA(window, IDC_QUICK_VIEW_TEXT, text);
     delete[] buffer;

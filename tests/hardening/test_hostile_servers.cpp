@@ -236,7 +236,7 @@ std::vector<Case> cases()
         c.check = checkWithTop("+OK\r\n" + big + "\r\n.\r\n");
         c.checked = {1, "big@x", "big@x", 300, 1};
         c.view = viewWithRetr("+OK\r\n" + big + "\r\nbody\r\n.\r\n");
-        c.viewed = 1;
+        c.viewed = RETRIEVED_CUT;  // listed as 300 bytes
         rows.push_back(c);
     }
     {
@@ -246,7 +246,7 @@ std::vector<Case> cases()
         // The header buffer ends inside the address: no closing bracket.
         c.checked = {1, "", "", 300, 1};
         c.view = viewWithRetr("+OK\r\n" + h + "\r\nbody\r\n.\r\n");
-        c.viewed = 1;
+        c.viewed = RETRIEVED_CUT;  // listed as 300 bytes
         rows.push_back(c);
     }
     {
@@ -255,7 +255,7 @@ std::vector<Case> cases()
         c.check = checkWithTop("+OK\r\n" + h + "\r\n.\r\n");
         c.checked = {1, "m@x", "", 300, 1};
         c.view = viewWithRetr("+OK\r\n" + h + "\r\nbody\r\n.\r\n");
-        c.viewed = 1;
+        c.viewed = RETRIEVED_CUT;  // listed as 300 bytes
         rows.push_back(c);
     }
     {

@@ -238,14 +238,17 @@ TEST(Retrieve, CoursesThatStopShort)
 }
 
 // A reply larger than the lent buffer: the buffer takes what fits,
-// NUL-terminated, and the reply is read to its end.
+// NUL-terminated, and the reply is read to its end; a whole message says
+// that it was cut. The last two capacities hold the reply and its NUL but
+// for one byte, and exactly.
 TEST(Retrieve, BufferLimitIsKeptAndTheReplyReadToItsEnd)
 {
     std::string headers;
     for (int i = 0; headers.size() < 3000; ++i) headers += "X-Line-" + std::to_string(i) + ": some header text\r\n";
     const std::string reply = "+OK\r\n" + headers + "\r\n" + BODY_300 + BODY_300 + ".\r\n";
     const size_t headerEnd = reply.find("\r\n\r\n") + 4;
-    const int capacities[] = {1, 2, 10, 200, 255, 256, 257, 511, 2048, 3000};
+    const int fits = (int)reply.size() + 1;
+    const int capacities[] = {1, 2, 10, 200, 255, 256, 257, 511, 2048, 3000, fits - 1, fits};
     Script steps;
     for (int capacity : capacities) {
         for (int mode : {RETRIEVE_HEADERS, RETRIEVE_WHOLE}) {
@@ -265,7 +268,8 @@ TEST(Retrieve, BufferLimitIsKeptAndTheReplyReadToItsEnd)
             entry.number = capacity;
             LentBuffer lent(capacity);
             lent.lendTo(&entry);
-            EXPECT_EQ(connection.retrieve(&entry, mode), 1);
+            int whole = mode == RETRIEVE_WHOLE && capacity < fits ? RETRIEVED_CUT : 1;
+            EXPECT_EQ(connection.retrieve(&entry, mode), whole);
             std::string text = lent.text();
             EXPECT_EQ(text, reply.substr(0, text.size()));
             if (mode == RETRIEVE_WHOLE) {
@@ -304,7 +308,7 @@ TEST(Retrieve, QuickViewBufferHoldsADotStuffedMessage)
     ASSERT_EQ(connection.list(&entry, 1), 1);
     LentBuffer lent(entry.size + 300);
     lent.lendTo(&entry);
-    EXPECT_EQ(connection.retrieve(&entry, RETRIEVE_WHOLE), 1);
+    EXPECT_EQ(connection.retrieve(&entry, RETRIEVE_WHOLE), RETRIEVED_CUT);
     EXPECT_EQ(lent.text(), reply.substr(0, entry.size + 299));
     EXPECT_TRUE(lent.guardIntact());
     EXPECT_EQ(connection.quit(), 1);

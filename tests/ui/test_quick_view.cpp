@@ -260,6 +260,33 @@ TEST_F(QuickViewTest, FourHundredLinesOfFullStopsStayInTheBuffer)
     EXPECT_TRUE(heapsIntact());
 }
 
+// A message of 6 MiB: the quick view shows its first 4 MiB, whatever size
+// the server lists, and says at the end that the rest is not shown.
+TEST_F(QuickViewTest, LongMessageIsShownInPartAndSaysSo)
+{
+    const char cut[] = "\r\n\r\n[The rest of this message is not shown.]";
+    std::string line(78, 'w');
+    line += "\r\n";
+    std::string body;
+    while (body.size() < (6u << 20))
+        body += line;
+    std::string long_ = message("ivy@i.test", "nine@i.test", body);
+    mailbox.put(long_);
+    checkedAccount();
+
+    pick(0, 0);
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    const std::string& text = views[0].text;
+    std::string headers = long_.substr(0, long_.find("\r\n\r\n"));
+    EXPECT_EQ(text.substr(0, headers.size()), headers);
+    ASSERT_GT(text.size(), sizeof cut);
+    EXPECT_EQ(text.substr(text.size() - (sizeof cut - 1)), cut);
+    EXPECT_GT(text.size(), (4u << 20) - 100);
+    EXPECT_LE(text.size(), (4u << 20) + 300 + sizeof cut);
+    EXPECT_TRUE(heapsIntact());
+}
+
 TEST_F(QuickViewTest, TextFillsTheClientAreaWhenResized)
 {
     mailbox.put(message("hal@h.test", "eight@h.test", "Resize me.\r\n"));
