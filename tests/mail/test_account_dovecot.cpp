@@ -113,6 +113,11 @@ TEST_F(DovecotAccount, MessagesComeAndGo)
     picked.takeText();
     EXPECT_NE(strstr(buffer.data(), "Message-ID: <d@example.org>"), nullptr);
     EXPECT_EQ(lastLogout("mail", logged), (PopCounts{0, 1, 0}));
+    // Its RETR has marked that one message read; no check marked any.
+    int marked = 0;
+    for (const std::string& flags : maildir->flags())
+        marked += flags == "S";
+    EXPECT_EQ(marked, 1);
 
     maildir->clear();
     EXPECT_EQ(check(&counts), 0);
