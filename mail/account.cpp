@@ -27,15 +27,38 @@ bool loginUsable(const Account& account)
     return !account.settingsError && canBeSent(account.userId) && canBeSent(account.password);
 }
 
-// Open, greet, CAPA, USER and PASS, each only after the one before
-// succeeded. A server that refuses CAPA is still logged in to; one whose
-// answer to it did not come whole is not.
+// A reply that did not come whole says the server stopped answering; a
+// complete one, that it refused.
+int refusal(const Pop3Connection& connection, int refused)
+{
+    return connection.lost ? FAILURE_NO_ANSWER : refused;
+}
+
+// Open, greet, CAPA, STLS when the account asks for it, USER and PASS, each
+// only after the one before succeeded. A server that refuses CAPA is still
+// logged in to; one whose answer to it did not come whole is not. The user
+// id and password never go out before TLS, when asked for, is up.
 int logIn(Account& account)
 {
     Pop3Connection& connection = account.connection;
-    return connection.open(account.host) == 1 && connection.connectAndGreet() > 0 &&
-           connection.capa() >= 0 && connection.user(account.userId) == 1 &&
-           connection.pass(account.password) == 1;
+    if (connection.open(account.host, account.port, account.security) != 1 ||
+        connection.connectAndGreet() <= 0)
+        return 0;
+    if (connection.capa() < 0) {
+        connection.failure = FAILURE_NO_ANSWER;
+        return 0;
+    }
+    if (account.security == SECURITY_STLS && !connection.stls())
+        return 0;
+    if (connection.user(account.userId) != 1) {
+        connection.failure = refusal(connection, FAILURE_USER_REFUSED);
+        return 0;
+    }
+    if (connection.pass(account.password) != 1) {
+        connection.failure = refusal(connection, FAILURE_PASSWORD_REFUSED);
+        return 0;
+    }
+    return 1;
 }
 
 // The table, messageCount and newMail stay as the last successful check left
@@ -113,7 +136,8 @@ int failTransaction(Account& account)
 }  // namespace
 
 Account::Account(const char* userId, const char* password, const char* host)
-    : status(0), newMail(0), settingsError(0), messageCount(0), entryCount(0), addedCount(0)
+    : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), messageCount(0),
+      entryCount(0), addedCount(0)
 {
     copyText(this->userId, sizeof this->userId, userId);
     copyText(this->password, sizeof this->password, password);
@@ -219,6 +243,26 @@ int Account::fetchMessage(MessageEntry* entry)
         connection.quit();
     connection.close();
     return retrieved;
+}
+
+int Account::test(int* count)
+{
+    if (!loginUsable(*this))
+        return FAILURE_SETTINGS;
+    std::lock_guard<std::mutex> conversation(conversationLock);
+    if (!logIn(*this)) {
+        int failure = connection.failure;
+        failCheck(*this);
+        return failure;
+    }
+    int totalSize = 0;
+    *count = -1;
+    int counted = connection.stat(count, &totalSize);
+    int failure = counted == 1 && *count >= 0 ? FAILURE_NONE : refusal(connection, FAILURE_STAT_REFUSED);
+    if (!connection.lost)
+        connection.quit();
+    connection.close();
+    return failure;
 }
 
 void Account::clearSeenFlags()

@@ -25,6 +25,10 @@ public:
     // (a damaged password, a key that is not one); its checks and fetches
     // then fail at once, without a connection.
     int settingsError;
+    // "Security" and "Port" of the account's section: SECURITY_NONE and 110
+    // unless loadSettings sets others.
+    int security;
+    unsigned short port;
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted: the
@@ -52,6 +56,10 @@ public:
 
     int check();
     int fetchMessage(MessageEntry* entry);
+    // For the settings program's Test: logs in, counts with STAT and
+    // leaves. FAILURE_NONE and the count, or why the login or the count
+    // failed (ConversationFailure).
+    int test(int* count);
     void clearSeenFlags();
     int registerMessage(const MessageEntry* entry);
     void compactMessages();

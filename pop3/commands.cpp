@@ -9,7 +9,7 @@ const char HEADER_END[] = "\r\n\r\n";
 const char MESSAGE_END[] = "\r\n.\r\n";
 
 const char* const commandKeywords[] = {
-    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP", "CAPA", "UIDL",
+    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP", "CAPA", "UIDL", "STLS",
 };
 
 namespace {
@@ -212,6 +212,28 @@ int Pop3Connection::list(MessageEntry* entry, int number)
 int Pop3Connection::quit()
 {
     return command(KEYWORD_QUIT, nullptr, -1) > 0 ? 1 : 0;
+}
+
+// RFC 2595. Sent whether or not CAPA listed STLS: a server that cannot
+// answers -ERR, and the account then fails rather than go on in the clear.
+// Whatever came in the clear behind the +OK line is dropped unread, since
+// anyone on the way could have put it there; and what CAPA said before is
+// asked again inside TLS for the same reason.
+int Pop3Connection::stls()
+{
+    int received = command(KEYWORD_STLS, nullptr, -1);
+    if (received <= 0) {
+        failure = received < 0 ? FAILURE_NO_ANSWER : FAILURE_STLS_REFUSED;
+        lost = 1;
+        return 0;
+    }
+    unreadLength = 0;
+    if (!startTls()) return 0;
+    if (capa() < 0) {
+        failure = FAILURE_NO_ANSWER;
+        return 0;
+    }
+    return 1;
 }
 
 // Headers are asked for with TOP n 0, which leaves the message unread on the

@@ -1,27 +1,22 @@
 #include "pop3/connection.h"
 
 #include <chrono>
+#include <stdio.h>
 #include <string.h>
 
-namespace {
-
-// Waits until the socket is ready for a send or a receive; false on time-out
-// or failure.
-bool waitReady(SOCKET sock, bool forWrite, int timeoutSeconds)
+bool waitSocket(SOCKET sock, bool forWrite, int milliseconds)
 {
     if (!socketFitsSet(sock)) return false;
     fd_set set;
     FD_ZERO(&set);
     FD_SET(sock, &set);
     timeval wait;
-    wait.tv_sec = timeoutSeconds;
-    wait.tv_usec = 0;
+    wait.tv_sec = milliseconds / 1000;
+    wait.tv_usec = (milliseconds % 1000) * 1000;
     int ready = forWrite ? socketSelect(sock, nullptr, &set, &wait)
                          : socketSelect(sock, &set, nullptr, &wait);
     return ready > 0;
 }
-
-}  // namespace
 
 long long steadyMilliseconds()
 {
@@ -46,22 +41,33 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 
 Pop3Connection::Pop3Connection()
     : sock(0), topRefused(0), topAnswered(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0),
-      statusLength(0)
+      statusLength(0), security(SECURITY_NONE), failure(FAILURE_NONE)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
+    peerName[0] = '\0';
 }
 
 int Pop3Connection::open(const char* host)
 {
-    serverAddress = resolveAddress(host, POP3_PORT);
+    return open(host, POP3_PORT, SECURITY_NONE);
+}
+
+int Pop3Connection::open(const char* host, unsigned short port, int security)
+{
+    serverAddress = resolveAddress(host, port);
     topRefused = 0;
     topAnswered = 0;
     lost = 0;
     capabilities = 0;
     capabilitiesKnown = 0;
     unreadLength = 0;
-    return createSocket(SOCK_STREAM);
+    this->security = security;
+    snprintf(peerName, sizeof peerName, "%s", host);
+    failure = serverAddress.sin_family == 0 ? FAILURE_UNKNOWN_HOST : FAILURE_NONE;
+    int created = createSocket(SOCK_STREAM);
+    if (!created && failure == FAILURE_NONE) failure = FAILURE_NO_CONNECTION;
+    return created;
 }
 
 int Pop3Connection::createSocket(int type)
@@ -79,13 +85,32 @@ int Pop3Connection::connectTo(const sockaddr_in* address)
 
 int Pop3Connection::connectAndGreet()
 {
-    if (!connectTo(&serverAddress)) return 0;
+    if (failure == FAILURE_UNKNOWN_HOST) return 0;
+    if (!connectTo(&serverAddress)) {
+        if (failure == FAILURE_NONE) failure = FAILURE_NO_CONNECTION;
+        return 0;
+    }
+    if (security == SECURITY_SSL && !startTls()) return 0;
     int lastChunk = 0;
     int received = readStatusLine(&lastChunk);
     if (received < 0) lost = 1;
     if (received > 0) received = keepBehindLine(received, lastChunk);
-    if (received < 3 || memcmp(buffer, "+OK", 3) != 0) return 0;
+    if (received < 3 || memcmp(buffer, "+OK", 3) != 0) {
+        failure = FAILURE_NO_GREETING;
+        return 0;
+    }
     return lastChunk;
+}
+
+// A failed handshake leaves the socket in no state to carry anything more,
+// in TLS or in the clear: the conversation counts as lost.
+int Pop3Connection::startTls()
+{
+    int result = tls.start(sock, peerName);
+    if (result == FAILURE_NONE) return 1;
+    failure = result;
+    lost = 1;
+    return 0;
 }
 
 // A line longer than the buffer keeps its first STATUS_LINE_KEPT bytes; the
@@ -124,7 +149,8 @@ int Pop3Connection::readStatusLine(int* lastChunk)
 int Pop3Connection::sendTimed(const char* data, int length, int timeoutSeconds)
 {
     if (sock == 0) return 0;
-    if (!waitReady(sock, true, timeoutSeconds)) return -1;
+    if (tls.active()) return tls.send(sock, data, length, timeoutSeconds);
+    if (!waitSocket(sock, true, timeoutSeconds * 1000)) return -1;
     int sent = socketSend(sock, data, length);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
@@ -132,7 +158,8 @@ int Pop3Connection::sendTimed(const char* data, int length, int timeoutSeconds)
 int Pop3Connection::recvTimed(char* destination, int capacity, int timeoutSeconds)
 {
     if (sock == 0) return 0;
-    if (!waitReady(sock, false, timeoutSeconds)) return -1;
+    if (tls.active()) return tls.recv(sock, destination, capacity, timeoutSeconds);
+    if (!waitSocket(sock, false, timeoutSeconds * 1000)) return -1;
     int received = socketRecv(sock, destination, capacity);
     return received == SOCKET_ERROR ? -1 : received;
 }
@@ -191,6 +218,7 @@ int Pop3Connection::sendAll(const char* data, int length, int timeoutSeconds)
 
 int Pop3Connection::close()
 {
+    tls.end();
     if (sock == 0) return 1;
     if (socketClose(sock) == SOCKET_ERROR) return 0;
     sock = 0;

@@ -4,8 +4,10 @@
 
 #include "pop3/listing.h"
 #include "pop3/socket_shim.h"
+#include "pop3/tls_channel.h"
 
 const unsigned short POP3_PORT = 110;
+const unsigned short POP3S_PORT = 995;
 const int IO_TIMEOUT_SECONDS = 5;
 const int POP3_BUFFER_SIZE = 256;
 const int CHUNK_SIZE = 255;
@@ -35,6 +37,7 @@ enum CommandKeyword {
     KEYWORD_TOP = 7,
     KEYWORD_CAPA = 8,
     KEYWORD_UIDL = 9,
+    KEYWORD_STLS = 10,
 };
 extern const char* const commandKeywords[];
 
@@ -50,6 +53,10 @@ const int CAPABILITY_USER = 16;
 // more are sent when half of them have been answered.
 const int PIPELINE_DEPTH = 32;
 const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
+
+// How a conversation is protected: in the clear, TLS after the STLS
+// command, or TLS from the first byte.
+enum Security { SECURITY_NONE = 0, SECURITY_STLS = 1, SECURITY_SSL = 2 };
 
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;
@@ -69,6 +76,10 @@ long long steadyMilliseconds();
 // byte of buffer[start, start + length), or -1; it may begin in the bytes
 // before start, never before the buffer's first byte.
 int findForward(const char* buffer, int start, int length, const char* pattern);
+
+// Waits until the socket is ready for a send or a receive; false on
+// time-out or failure.
+bool waitSocket(SOCKET sock, bool forWrite, int milliseconds);
 
 class Pop3Connection {
 public:
@@ -98,11 +109,26 @@ public:
     // first byte: the line with its line feed, or the STATUS_LINE_KEPT bytes
     // kept of a longer one. Its fields are read from these alone.
     int statusLength;
+    // How this conversation is protected, and the name its certificate
+    // must carry; set by open.
+    int security;
+    char peerName[64];
+    // Why the conversation failed, when it did (ConversationFailure).
+    // Cleared by open.
+    int failure;
+    // Carries the conversation once TLS has started; sendTimed and
+    // recvTimed go through it then.
+    TlsChannel tls;
 
     Pop3Connection();
 
     // Transport (connection.cpp).
+    // Port 110 in the clear.
     int open(const char* host);
+    int open(const char* host, unsigned short port, int security);
+    // The handshake on the connected socket and the certificate check;
+    // 1 when TLS carries the conversation from now on.
+    int startTls();
     int createSocket(int type);
     int connectTo(const sockaddr_in* address);
     int connectAndGreet();
@@ -136,6 +162,9 @@ public:
     // that the text could not hold), else 0.
     int retrieve(MessageEntry* entry, int mode);
     int quit();
+    // STLS, and on its +OK the handshake and CAPA again inside TLS: 1 when
+    // the conversation goes on in TLS. After a 0 nothing more may be sent.
+    int stls();
     // 1 when the server listed its capabilities, 0 when it refused CAPA,
     // -1 when the reply did not come whole.
     int capa();

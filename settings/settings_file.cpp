@@ -13,6 +13,8 @@
 #include "settings/settings_transaction.h"
 
 static_assert(MAX_ACCOUNT_SECTIONS == MAX_ACCOUNTS, "one account place per section");
+static_assert(SECURITY_KINDS == 3 && SECURITY_SSL == 2 && SECURITY_STLS == 1 && SECURITY_NONE == 0,
+              "the settings name the client's securities in its order");
 
 static const char PROPERTY_SECTION[] = "Property";
 // Nine characters: the letters and six blanks, exactly as the file holds it.
@@ -55,9 +57,14 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
     GetPrivateProfileStringA(section, "Server", "", host, sizeof host, path);
     GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, path);
     int passwordState = readAccountPassword(path, section, key, password);
+    int security = SECURITY_NONE;
+    int port = POP3_PORT;
+    int usable = readConnectionKeys(path, section, &security, &port);
     Account* account = new (std::nothrow) Account(userId, password, host);
-    if (account != nullptr)
-        account->settingsError = passwordState != PASSWORD_USABLE || !isSendableText(userId);
+    if (account == nullptr) return nullptr;
+    account->security = security;
+    account->port = static_cast<unsigned short>(port);
+    account->settingsError = passwordState != PASSWORD_USABLE || !isSendableText(userId) || !usable;
     return account;
 }
 

@@ -122,3 +122,60 @@ void writePassword(const char* path, const char* section,
     scramblePassword(password, field, key);
     WritePrivateProfileStructA(section, PASSWORD_NAME, field, PASSWORD_FIELD_SIZE, path);
 }
+
+const char* const SECURITY_NAMES[SECURITY_KINDS] = {"None", "STLS", "SSL"};
+
+const char SECURITY_NAME[] = "Security";
+const char PORT_NAME[] = "Port";
+static const int LOWEST_PORT = 1;
+static const int HIGHEST_PORT = 65535;
+// More than any valid value holds, so that a longer one is refused whole.
+static const int KEY_TEXT_SIZE = 16;
+
+static bool sameLetters(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+        char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+int parseSecurity(const char* text)
+{
+    for (int kind = 0; kind < SECURITY_KINDS; ++kind)
+        if (sameLetters(text, SECURITY_NAMES[kind])) return kind;
+    return -1;
+}
+
+int defaultPort(int security)
+{
+    return security == 2 ? 995 : 110;
+}
+
+int parsePort(const char* text, int security)
+{
+    if (text[0] == '\0') return defaultPort(security);
+    int value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = value * 10 + (*c - '0');
+        if (value > HIGHEST_PORT) return 0;
+    }
+    return value >= LOWEST_PORT ? value : 0;
+}
+
+// A value that names no security is not taken as "None": an account meant to
+// be protected must not go out in the clear through a typing error.
+int readConnectionKeys(const char* path, const char* section, int* security, int* port)
+{
+    char text[KEY_TEXT_SIZE];
+    GetPrivateProfileStringA(section, SECURITY_NAME, "", text, sizeof text, path);
+    int kind = text[0] == '\0' ? 0 : parseSecurity(text);
+    *security = kind < 0 ? 0 : kind;
+    GetPrivateProfileStringA(section, PORT_NAME, "", text, sizeof text, path);
+    int value = parsePort(text, *security);
+    *port = value > 0 ? value : defaultPort(*security);
+    return kind >= 0 && value > 0;
+}

@@ -68,3 +68,21 @@ int readPassword(const char* path, const char* section, const unsigned char* key
                  char password[PASSWORD_FIELD_SIZE]);
 void writePassword(const char* path, const char* section,
                    const unsigned char key[PASSWORD_KEY_SIZE], const char* password);
+
+// "Security" and "Port" of an account section (SECURITY_NAME, PORT_NAME). The values of a security are
+// 0 "None" (in the clear, the default), 1 "STLS" (TLS after the STLS
+// command) and 2 "SSL" (TLS from the first byte), as the POP3 client counts
+// them; the port is 1 ... 65535, by default 995 for "SSL" and 110 else.
+const int SECURITY_KINDS = 3;
+extern const char* const SECURITY_NAMES[SECURITY_KINDS];
+extern const char SECURITY_NAME[];
+extern const char PORT_NAME[];
+// The security that text names, in any case; -1 for any other text.
+int parseSecurity(const char* text);
+int defaultPort(int security);
+// The port that text gives, the default of the security when text is empty;
+// 0 when it is not a whole number from 1 to 65535.
+int parsePort(const char* text, int security);
+// Both keys of the section; 1 when they are usable (missing keys give the
+// defaults), else 0 with security and port as far as they could be read.
+int readConnectionKeys(const char* path, const char* section, int* security, int* port);

@@ -549,3 +549,60 @@ TEST_F(SettingsFileTest, AnAccountThatCannotBeMadeEndsTheList)
 }
 
 }  // namespace
+
+namespace {
+
+struct ConnectionCase {
+    const char* keys;  // lines of the account's section beside "Server"
+    int security;
+    int port;
+    int settingsError;
+};
+
+// "Security" and "Port": missing keys give today's account, port 110 in the
+// clear; a value that names no security or no port leaves the account
+// unusable rather than fall back to the clear.
+TEST_F(SettingsFileTest, SecurityAndPortOfEachAccount)
+{
+    const ConnectionCase cases[] = {
+        {"", SECURITY_NONE, 110, 0},
+        {"Security=None\r\n", SECURITY_NONE, 110, 0},
+        {"Security=SSL\r\n", SECURITY_SSL, 995, 0},
+        {"Security=ssl\r\nPort=1995\r\n", SECURITY_SSL, 1995, 0},
+        {"Security=STLS\r\n", SECURITY_STLS, 110, 0},
+        {"Security=Stls\r\nPort=65535\r\n", SECURITY_STLS, 65535, 0},
+        {"Port=1\r\n", SECURITY_NONE, 1, 0},
+        {"Security=\r\n", SECURITY_NONE, 110, 0},
+        {"Security=TLS\r\n", SECURITY_NONE, 110, 1},
+        {"Security=SSL\r\nPort=0\r\n", SECURITY_SSL, 995, 1},
+        {"Port=65536\r\n", SECURITY_NONE, 110, 1},
+        {"Port=-5\r\n", SECURITY_NONE, 110, 1},
+        {"Port=99999999999999999999\r\n", SECURITY_NONE, 110, 1},
+        {"Port=995x\r\n", SECURITY_NONE, 110, 1},
+    };
+    for (const ConnectionCase& c : cases) {
+        SCOPED_TRACE(c.keys);
+        load(std::string("[Property]\r\nServer=1\r\n[Server 0]\r\nServer=host\r\n") + c.keys);
+        ASSERT_EQ(appContext.accountCount, 1);
+        EXPECT_EQ(account(0).security, c.security);
+        EXPECT_EQ(account(0).port, c.port);
+        EXPECT_EQ(account(0).settingsError, c.settingsError);
+    }
+}
+
+// A file of the keys known before TLS gives the conversation of before,
+// byte for byte.
+TEST_F(SettingsFileTest, FileWithoutTheNewKeysTalksAsBefore)
+{
+    startSockets();
+    Conversation check = goodCheck();
+    ScriptedServer server("127.0.0.156", check.script);
+    load("[Property]\r\nServer=1\r\n[Server 0]\r\nServer=127.0.0.156\r\nID=joe\r\nPassword=" +
+         scrambledText("secret") + "\r\n");
+    ASSERT_EQ(appContext.accountCount, 1);
+
+    EXPECT_EQ(account(0).check(), 1);
+    EXPECT_EQ(server.received(), check.client);
+}
+
+}  // namespace

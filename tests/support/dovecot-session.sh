@@ -5,6 +5,8 @@
 #       refuses mail access as root), listens on ADDRESS:110 and exports
 #       QUORVANE_DOVECOT_ADDRESS, QUORVANE_DOVECOT_HOME (DIR/home) and
 #       QUORVANE_DOVECOT_LOG
+#       With DOVECOT_SESSION_EXTRA_CONF naming a file, its settings follow
+#       the others (and so override them): TLS, more listeners.
 #   dovecot_session_stop  stops the master process that start made, by its id
 
 dovecot_session_start() {
@@ -65,6 +67,9 @@ service pop3-login {
   chroot =
 }
 CONF
+    if [ -n "${DOVECOT_SESSION_EXTRA_CONF:-}" ]; then
+        cat "$DOVECOT_SESSION_EXTRA_CONF" >>"$dir/dovecot.conf"
+    fi
     mkdir -p "$dir/run/state"
     /usr/sbin/dovecot -c "$dir/dovecot.conf" </dev/null >"$dir/start.log" 2>&1 || true
     local i

@@ -1,0 +1,89 @@
+// TLS under the POP3 commands: the handshake on a connected socket, the
+// server's certificate judged by this program, and the records that carry
+// the conversation. Schannel on Windows; a build without it
+// (tls_channel_none.cpp) refuses every handshake.
+#pragma once
+
+#include "pop3/socket_shim.h"
+
+#ifdef _WIN32
+#define SECURITY_WIN32
+#include <security.h>
+#endif
+
+// Why a conversation ended before or at its login (Pop3Connection::failure).
+enum ConversationFailure {
+    FAILURE_NONE = 0,
+    FAILURE_SETTINGS,          // the account's settings are not usable
+    FAILURE_UNKNOWN_HOST,      // the server's name does not resolve
+    FAILURE_NO_CONNECTION,     // no socket, or the connect failed
+    FAILURE_NO_GREETING,       // no positive greeting
+    FAILURE_TLS_UNAVAILABLE,   // this build or system has no TLS
+    FAILURE_STLS_REFUSED,      // the server refused STLS
+    FAILURE_TLS_HANDSHAKE,     // no TLS 1.2 or newer, or a broken handshake
+    FAILURE_CERT_UNTRUSTED,    // no chain to a trusted root
+    FAILURE_CERT_EXPIRED,      // not valid now
+    FAILURE_CERT_WRONG_USE,    // not meant for server authentication
+    FAILURE_CERT_WRONG_NAME,   // does not name the account's host
+    FAILURE_USER_REFUSED,      // USER answered negatively
+    FAILURE_PASSWORD_REFUSED,  // PASS answered negatively
+    FAILURE_NO_ANSWER,         // a reply did not come whole
+    FAILURE_STAT_REFUSED,      // STAT answered negatively after the login
+};
+
+// What the system's chain and policy checks found, as this program judges
+// them: FAILURE_NONE only for a chain without any error that the SSL policy
+// accepts for the host.
+int certificateVerdict(unsigned long chainErrors, unsigned long policyError);
+
+// Bounds of the handshake, beside the wait of each single receive.
+const int TLS_HANDSHAKE_SECONDS = 15;
+const int TLS_HANDSHAKE_LIMIT = 65536;       // bytes received in all
+// One whole record: 16 KiB of data and the most that a cipher adds.
+const int TLS_RECORD_ROOM = 16384 + 2048 + 64;
+const int TLS_SEND_ROOM = 1024;
+
+class TlsChannel {
+public:
+    TlsChannel();
+    ~TlsChannel();
+    TlsChannel(const TlsChannel&) = delete;
+    TlsChannel& operator=(const TlsChannel&) = delete;
+
+    bool active() const { return running; }
+    // Handshake over the connected socket and the certificate check for
+    // host; FAILURE_NONE when the channel carries the conversation, else
+    // the reason (and nothing more may go over the socket).
+    int start(SOCKET sock, const char* host);
+    // As Pop3Connection::sendTimed and recvTimed: the time-out bounds the
+    // whole call, however many records or socket calls it takes.
+    int send(SOCKET sock, const char* data, int length, int timeoutSeconds);
+    int recv(SOCKET sock, char* destination, int capacity, int timeoutSeconds);
+    void end();
+
+private:
+    bool running;
+#ifdef _WIN32
+    int handshake(SOCKET sock, const char* host, long long deadline);
+    int readRecordBytes(SOCKET sock, long long deadline);
+    int decryptNext();
+
+    CredHandle credentials;
+    CtxtHandle context;
+    bool haveCredentials;
+    bool haveContext;
+    bool closed;
+    bool tls13;
+    SecPkgContext_StreamSizes sizes;
+    // Received bytes not yet decrypted start at incoming + pending; the
+    // plain text decrypted last lies at plain, plainLength bytes.
+    char incoming[TLS_RECORD_ROOM];
+    int incomingLength;
+    char* plain;
+    int plainLength;
+    char* extra;
+    int extraLength;
+    char outgoing[TLS_SEND_ROOM];
+    char peer[256];
+#endif
+};

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Mailboxes over TLS as the running program checks them, under Wine: a
+Dovecot of this test's own with certificates from a throwaway CA that only
+this test's Wine prefix trusts, for DNS names that this test alone resolves
+to its loopback addresses (its own /etc/hosts, in a private mount namespace).
+
+POP3S and STLS give the count, Status=1 and leave the flags alone, and the
+quick view shows a message through TLS; an untrusted, expired, misnamed or
+client-only certificate, a server of TLS 1.0 only and a refused STLS fail the
+account before any user id goes out, and after a refusal nothing at all."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPORT = os.path.join(HERE, "..", "support")
+sys.path.insert(0, SUPPORT)
+
+USER = "tls"
+PASSWORD = "pw-tls"
+# Name, loopback address, what the server there is.
+GOOD = ("pop3s.quorvane.test", "127.0.0.141")        # Dovecot, a good certificate
+EXPIRED = ("expired.quorvane.test", "127.0.0.142")   # Dovecot, expired
+UNTRUSTED = ("untrusted.quorvane.test", "127.0.0.143")  # Dovecot, from an unknown CA
+MISNAMED = ("misnamed.quorvane.test", "127.0.0.144")  # Dovecot, a certificate for another name
+CLIENT_ONLY = ("clientonly.quorvane.test", "127.0.0.145")  # Dovecot, for client authentication only
+OLD_TLS = ("oldtls.quorvane.test", "127.0.0.146")    # TLS 1.0 at most
+REFUSES = ("refuses.quorvane.test", "127.0.0.147")   # lists STLS in CAPA, refuses it
+REFUSES_QUIETLY = ("quietrefusal.quorvane.test", "127.0.0.148")  # lists no STLS, refuses it
+UNLISTED = ("unlisted.quorvane.test", "127.0.0.149")  # refuses CAPA, accepts STLS
+NAMES = [GOOD, EXPIRED, UNTRUSTED, MISNAMED, CLIENT_ONLY, OLD_TLS, REFUSES, REFUSES_QUIETLY, UNLISTED]
+HOSTS_MARK = "QUORVANE_TLS_HOSTS"
+
+
+def enter_namespace():
+    """Runs this script again in a mount namespace of its own, where the
+    test's names resolve; the machine's /etc/hosts stays as it is."""
+    if os.environ.get(HOSTS_MARK):
+        return
+    hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
+    hosts.write(open("/etc/hosts").read() + "\n" + "".join("%s %s\n" % (a, n) for n, a in NAMES))
+    hosts.close()
+    os.chmod(hosts.name, 0o644)
+    code = subprocess.call(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$1" "$2"',
+                            hosts.name, sys.executable, os.path.abspath(__file__)],
+                           env=dict(os.environ, **{HOSTS_MARK: hosts.name}))
+    os.unlink(hosts.name)
+    raise SystemExit(code)
+
+
+enter_namespace()
+
+import desktop  # noqa: E402
+from mailbox import Mailbox  # noqa: E402
+from program import Program  # noqa: E402
+from test_ca import TestCA  # noqa: E402
+from tls_pop3 import OldTlsServer, StlsServer  # noqa: E402
+
+results = desktop.Results("tls")
+work = tempfile.mkdtemp(prefix="quorvane-tls-")
+os.chmod(work, 0o755)
+
+ca = TestCA(work, "trusted")
+stranger = TestCA(work, "unknown")
+certificates = {
+    GOOD: ca.server(GOOD[0]),
+    EXPIRED: ca.server(EXPIRED[0], "20240101000000Z", "20240201000000Z"),
+    UNTRUSTED: stranger.server(UNTRUSTED[0]),
+    MISNAMED: ca.server("someone-else.quorvane.test"),
+    CLIENT_ONLY: ca.server(CLIENT_ONLY[0], usage="clientAuth"),
+}
+
+
+def dovecot_tls_settings():
+    """Port 110 with STLS and 995 with TLS on each Dovecot address, the
+    certificate chosen by the address the client reached."""
+    addresses = " ".join(a for _, a in certificates)
+    cert, key = certificates[GOOD]
+    lines = ["ssl = yes", "ssl_cert = <" + cert, "ssl_key = <" + key, "ssl_min_protocol = TLSv1.2"]
+    for (name, address), (cert, key) in certificates.items():
+        lines += ["local %s {" % address, "  ssl_cert = <" + cert, "  ssl_key = <" + key, "}"]
+    lines += ["service pop3-login {",
+              "  inet_listener pop3 {", "    address = " + addresses, "    port = 110", "  }",
+              "  inet_listener pop3s {", "    address = " + addresses, "    port = 995", "    ssl = yes", "  }",
+              "}"]
+    path = os.path.join(work, "dovecot-tls.conf")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def start_dovecot():
+    script = 'source "$0/dovecot-session.sh" && dovecot_session_start "$1" "$2" "$3" && echo "$DOVECOT_SESSION_PID"'
+    out = subprocess.run(["bash", "-c", script, SUPPORT, os.path.join(work, "dovecot"), GOOD[1], USER],
+                         env=dict(os.environ, DOVECOT_SESSION_EXTRA_CONF=dovecot_tls_settings()),
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        print(out.stdout, out.stderr)
+        raise SystemExit("Dovecot did not start")
+    os.environ["QUORVANE_DOVECOT_HOME"] = os.path.join(work, "dovecot", "home")
+    return int(out.stdout.split()[-1])
+
+
+def dovecot_log():
+    return open(os.path.join(work, "dovecot", "dovecot.log"), errors="replace").read()
+
+
+def set_keys(path, keys):
+    """Adds keys to sections of a settings file: {section: {key: value}}."""
+    text = open(path, errors="replace").read().replace("\r\n", "\n")
+    for section, values in keys.items():
+        extra = "".join("%s=%s\n" % item for item in values.items())
+        text = text.replace("[%s]\n" % section, "[%s]\n%s" % (section, extra), 1)
+    with open(path, "w", newline="\r\n") as f:
+        f.write(text)
+
+
+def run_program(prefix, accounts):
+    """Quorvane.exe over accounts of (name, security, port) through its
+    first check; gives the program, its tooltip and its statuses."""
+    program = Program(prefix, with_settings_program=False)
+    options = []
+    for name, _, _ in accounts:
+        options += ["--account", name, USER, PASSWORD]
+    program.write_settings(*options)
+    set_keys(program.settings, {"Server %d" % i: {"Security": security, "Port": port}
+                                for i, (_, security, port) in enumerate(accounts)})
+    started = time.monotonic()
+    program.start()
+    # The statuses are saved just after the icon's last update.
+    statuses = lambda: [program.status(i) for i in range(len(accounts))]
+    desktop.wait_for(lambda: None not in statuses(), 90)
+    print("%s: first check done after %.1f s" % (prefix, time.monotonic() - started))
+    return program, desktop.tray_tooltip(), statuses()
+
+
+def quick_view(program, account, message, sender):
+    """Opens the quick view of a message as its menu item does; the text it
+    shows."""
+    desktop.post(program.main, desktop.WM_COMMAND, 10000 + account * 1000 + message, 0)
+    view = desktop.wait_for(lambda: desktop.visible_windows(sender), 30) or []
+    text = " ".join(c.text for w in view for c in desktop.children(w.handle) if c.class_name == "Edit")
+    for w in view:
+        desktop.post(w.handle, desktop.WM_CLOSE)
+    return text
+
+
+dovecot_pid = start_dovecot()
+servers = []
+try:
+    code, out = desktop.run_wine([os.path.join(desktop.BUILD, "tools-bin", "trust_root.exe"),
+                                  "Z:" + ca.der.replace("/", "\\")])
+    results.check("test_ca_trusted_in_prefix", code == 0, out)
+
+    old_cert, old_key = ca.server(OLD_TLS[0])
+    old = OldTlsServer(OLD_TLS[1], 995, old_cert, old_key)
+    refuses = StlsServer(REFUSES[1], announce=True)
+    refuses_quietly = StlsServer(REFUSES_QUIETLY[1], announce=False)
+    unlisted_cert, unlisted_key = ca.server(UNLISTED[0])
+    unlisted = StlsServer(UNLISTED[1], announce=None, accept=True, cert=unlisted_cert, key=unlisted_key,
+                          inject=b"-ERR put here by someone on the way\r\n")
+    servers = [old, refuses, refuses_quietly, unlisted]
+
+    mailbox = Mailbox(USER)
+    mailbox.empty()
+    for n in range(3):
+        mailbox.deliver("sender%d@tls.test" % n, "Over TLS %d" % n, body="Text %d sent through TLS." % n)
+    before = mailbox.files()
+
+    # POP3S and STLS on Dovecot, and STLS on a server that does not list it.
+    program, tip, statuses = run_program("tls-good", [(GOOD[0], "SSL", 995), (GOOD[0], "STLS", 110),
+                                                      (UNLISTED[0], "STLS", 110)])
+    results.check("pop3s_and_stls_count_in_tooltip", tip == "8 mails arrived.", repr(tip))
+    results.check("pop3s_and_stls_status_1", statuses == [1, 1, 1], repr(statuses))
+    results.check("flags_untouched", mailbox.files() == before, repr(mailbox.files()))
+    unlisted_record = bytes(unlisted.connections[0]) if unlisted.connections else b""
+    results.check("stls_unlisted_logs_in_inside_tls",
+                  unlisted.logins == 1 and b"USER" not in unlisted_record.split(b"[tls]")[0] and
+                  b"[tls]CAPA\r\n[tls]USER tls\r\n" in unlisted_record, repr(unlisted_record))
+    text = quick_view(program, 0, 0, "sender0@tls.test")
+    results.check("quick_view_over_pop3s", "sent through TLS." in text, repr(text[:200]))
+    program.exit()
+    program.remove()
+
+    # Every way the protection can fail, in one check.
+    logins_before = dovecot_log().count("user=<%s>" % USER)
+    failing = [(EXPIRED[0], "SSL", 995), (UNTRUSTED[0], "SSL", 995), (MISNAMED[0], "SSL", 995),
+               (CLIENT_ONLY[0], "SSL", 995), (EXPIRED[0], "STLS", 110), (OLD_TLS[0], "SSL", 995),
+               (REFUSES[0], "STLS", 110), (REFUSES_QUIETLY[0], "STLS", 110)]
+    program, tip, statuses = run_program("tls-bad", failing)
+    results.check("failures_show_errors", tip == "No mail arrived, but some errors reported", repr(tip))
+    results.check("failures_status_0", statuses == [0] * len(failing), repr(statuses))
+    results.check("no_login_attempt_at_dovecot", dovecot_log().count("user=<%s>" % USER) == logins_before,
+                  dovecot_log()[-2000:])
+    old_record = b"".join(old.connections)
+    results.check("tls10_server_refused", old.connections and old.handshakes == 0 and
+                  b"USER" not in old_record and b"PASS" not in old_record, repr(old_record[:200]))
+    for name, server in (("announced", refuses), ("unannounced", refuses_quietly)):
+        record = bytes(server.connections[0]) if server.connections else b""
+        results.check("stls_refused_%s_nothing_after" % name, record.endswith(b"STLS\r\n") and
+                      b"USER" not in record, repr(record))
+    program.exit()
+    program.remove()
+finally:
+    for server in servers:
+        server.stop()
+    subprocess.run(["kill", str(dovecot_pid)])
+    shutil.rmtree(work, ignore_errors=True)
+results.finish()
