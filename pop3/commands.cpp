@@ -28,7 +28,9 @@ const ReplyShape replyShapes[] = {
     MULTI_LINE,                   // TOP
     MULTI_LINE,                   // CAPA
     MULTI_LINE_WITHOUT_ARGUMENT,  // UIDL
+    ONE_LINE,                     // STLS
 };
+static_assert(sizeof replyShapes / sizeof *replyShapes == KEYWORD_STLS + 1, "a shape for every keyword");
 
 bool multiLineReply(int keyword, const char* text, int number)
 {
