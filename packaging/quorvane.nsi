@@ -220,8 +220,11 @@ Section "Uninstall"
     ${If} ${FileExists} "$INSTDIR\Quorvane.INI"
         MessageBox MB_YESNO|MB_ICONQUESTION \
             "Keep your settings (Quorvane.INI, with your accounts) for a later installation?" \
-            /SD IDYES IDYES +2
+            /SD IDYES IDYES keepSettings
+        ; With the copy a save that was cut short may have left beside it.
         Delete "$INSTDIR\Quorvane.INI"
+        Delete "$INSTDIR\Quorvane.INI.new"
+        keepSettings:
     ${EndIf}
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"

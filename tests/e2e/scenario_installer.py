@@ -208,6 +208,9 @@ try:
     results.check("interactive_install_sets_run_value", (reg_query(RUN_KEY) or {}).get("Quorvane") == run_value)
 
     # -- the uninstaller as a user clicks through it, not keeping the settings
+    # (nor the copy that a save cut short leaves beside them)
+    desktop.write_settings(settings, "--account", e2e.DOVECOT, "e2e", "pw-e2e")
+    open(settings + ".new", "w").close()
     subprocess.Popen(["wine", location + "\\Uninstall.exe"], stdin=subprocess.DEVNULL,
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window, uninstall_button = wizard_button("Quorvane Uninstall", "&Uninstall")
