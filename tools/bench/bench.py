@@ -79,7 +79,7 @@ def report(out, wine=None):
     with open(out) as f:
         results = json.load(f)
     header = ("mailbox", "client", "read", "wall ms", "CPU ms", "received B", "cmds",
-              "ours/this")
+              "trips", "ours/this")
     rows = []
     for user, count, size in mailboxes.MAILBOXES:
         mine = [r for r in results if r["user"] == user]
@@ -88,7 +88,7 @@ def report(out, wine=None):
             f = r["figures"]
             rows.append(("%d x %s" % (count, size_text(size)), r["client"], str(f["read"]),
                          "%.1f" % f["wall_ms"], "%.1f" % f["cpu_ms"], str(f["received"]),
-                         str(f["commands"]),
+                         str(f["commands"]), str(f["round_trips"]),
                          "-" if r["client"] == OURS_COLD else "%.2f" % (ours / f["wall_ms"])))
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     line = " | ".join("%-*s" if i < 2 else "%*s" for i in range(len(header)))
@@ -98,17 +98,18 @@ def report(out, wine=None):
         print(line % sum(zip(widths, row), ()))
     print()
     print("ours/this: the wall time of Quorvane's cold check over the client's; below 1 is")
-    print("faster. Quorvane reads only the newest %d messages (LIST n and TOP n 0 each);"
-          % clients.WINDOW)
-    print("the \"all\" clients read every message, so on the mailboxes of more than %d their"
-          % clients.WINDOW)
-    print("ratio compares unequal work; the \"newest %d\" rows do the same window." % clients.WINDOW)
-    print("Quorvane sends LIST n beside each TOP n 0, for the size that identifies a message:")
-    print("one round trip more per message than TOP alone. \"poplib LIST n + TOP n 0\" sends")
-    print("the very same commands.")
+    print("faster. trips: round trips, the greeting and every time the client waits for the")
+    print("server before it speaks again. Quorvane asks CAPA; where the server lists UIDL or")
+    print("PIPELINING it lists every size and unique-id in one LIST and one UIDL reply, asks")
+    print("TOP n 0 only of the messages among the newest %d whose unique-id it does not" % clients.WINDOW)
+    print("know, and where PIPELINING is listed sends those in batches. The \"all\" clients")
+    print("read every message, so on the mailboxes of more than %d their ratio compares" % clients.WINDOW)
+    print("unequal work; the \"newest %d\" rows do the same window." % clients.WINDOW)
     print("Wall and CPU time: medians of %d runs; CPU of poplib is the Python process's, of"
           % len(next(r for r in results if "runs" in r)["runs"]))
     print("curl its whole process (started per run).")
+    print()
+    targets(results)
     print()
     memory(results)
     if wine:
@@ -124,6 +125,50 @@ def report(out, wine=None):
         if w["wineserver_idle_cpu_ms"] is not None:
             print("  the session's wineserver in that time (it serves every Wine process): %.0f ms"
                   % w["wineserver_idle_cpu_ms"])
+
+
+def targets(results):
+    """The ratios the check is held to, from the same run: F is the bare
+    login, which every check pays."""
+    print("Targets (F: the bare login; beyond F: the wall time above it):")
+    rows = []
+    verdicts = []
+    for user, count, size in mailboxes.MAILBOXES:
+        def figures(name):
+            return next(r for r in results if r["user"] == user and r["client"] == name)["figures"]
+        floor, cold, warm = figures(clients.FLOOR), figures(OURS_COLD), figures(OURS_WARM)
+        top, listings = figures(clients.TOP_WINDOW), figures(clients.LISTINGS)
+        f = floor["wall_ms"]
+        theirs = top["wall_ms"] - f
+        ours = cold["wall_ms"] - f
+        # Where poplib needs under 3 ms beyond the floor, the check must at
+        # least not be slower.
+        if theirs < 3.0:
+            time_ratio, time_met = cold["wall_ms"] / top["wall_ms"], cold["wall_ms"] <= top["wall_ms"]
+            time_text = "%.2f of poplib (under 3 ms beyond F)" % time_ratio
+        else:
+            time_ratio = ours / theirs
+            time_met = time_ratio <= 0.5
+            time_text = "%.2f beyond F" % time_ratio
+        warm_ratio = warm["wall_ms"] / f
+        listing_bytes = listings["received"] - floor["received"]
+        bytes_ratio = cold["received"] / (top["received"] + listing_bytes)
+        met = [time_met, warm_ratio <= 1.5, bytes_ratio <= 1.05]
+        verdicts += met
+        rows.append(("%d x %s" % (count, size_text(size)), "%.1f" % f, "%.1f" % cold["wall_ms"],
+                     "%.1f" % top["wall_ms"], "%s %s" % (time_text, "ok" if met[0] else "MISSED"),
+                     "%.2f %s" % (warm_ratio, "ok" if met[1] else "MISSED"),
+                     "%.3f %s" % (bytes_ratio, "ok" if met[2] else "MISSED")))
+    header = ("mailbox", "F ms", "cold ms", "poplib TOP ms", "cold vs poplib TOP-256 (<= 0.5)",
+              "warm / F (<= 1.5)", "cold B / (poplib B + listings) (<= 1.05)")
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    line = " | ".join("%-*s" if i == 0 else "%*s" for i in range(len(header)))
+    print(line % sum(zip(widths, header), ()))
+    print("-+-".join("-" * w for w in widths))
+    for row in rows:
+        print(line % sum(zip(widths, row), ()))
+    print("  every target on every mailbox: %s" % ("met" if all(verdicts) else "NOT MET"))
+    print()
 
 
 def memory(results):

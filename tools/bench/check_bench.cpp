@@ -85,13 +85,14 @@ void measure(Account& account, const char* user, const char* start, int run)
            "\"wall_ms\": %.3f, \"cpu_ms\": %.3f, "
            "\"heap_allocations\": %lld, \"heap_bytes\": %lld, \"heap_peak\": %lld, "
            "\"heap_held\": %lld, \"rss_growth_kib\": %ld, "
-           "\"received\": %lld, \"sent\": %lld, \"commands\": %lld, "
+           "\"received\": %lld, \"sent\": %lld, \"commands\": %lld, \"round_trips\": %lld, "
            "\"receives\": %lld, \"selects\": %lld, \"entry_size\": %zu}\n",
            user, start, run, result, account.status, account.messageCount, account.entryCount,
            wall, cpu, heap.allocations - heapBefore.allocations, heap.bytes - heapBefore.bytes,
            heap.peak - heapBefore.live, heap.live - heapBefore.live,
            peakResidentKiB() - rssBefore, wire.bytesReceived - wireBefore.bytesReceived,
            wire.bytesSent - wireBefore.bytesSent, wire.commands - wireBefore.commands,
+           wire.roundTrips - wireBefore.roundTrips,
            wire.receives - wireBefore.receives, wire.selects - wireBefore.selects,
            sizeof(MessageEntry));
     fflush(stdout);

@@ -62,19 +62,39 @@ def _numbers(count, window):
     return range(first, count + 1)
 
 
-def _poplib(host, user, per_message, window=False):
+def _poplib(host, user, per_message, window=False, extra=None):
     def work():
         client = CountingPOP3(host)
         client.user(user)
         client.pass_("pw-" + user)
         count = client.stat()[0]
-        numbers = _numbers(count, window)
+        if extra:
+            extra(client)
+        numbers = _numbers(count, window) if per_message else range(0)
         for number in numbers:
             per_message(client, number)
         client.quit()
+        # One command at a time, each waiting for its reply, after the
+        # greeting.
         return {"received": client.reader.received, "sent": client.sent,
-                "commands": client.commands, "read": len(numbers)}
+                "commands": client.commands, "round_trips": client.commands + 1,
+                "read": len(numbers)}
     return _measure(work)
+
+
+def poplib_floor(host, user):
+    """The bare login that every check pays: greeting, USER, PASS, STAT,
+    QUIT. No check that logs in can take less."""
+    return _poplib(host, user, None)
+
+
+def poplib_listings(host, user):
+    """The bare login with LIST and UIDL for the whole mailbox: what the
+    listings of a check cost on top of the floor."""
+    def listings(client):
+        client.list()
+        client.uidl()
+    return _poplib(host, user, None, extra=listings)
 
 
 def poplib_top(host, user):
@@ -118,12 +138,19 @@ def curl_listing(host, user):
             elif len(fields) >= 5 and fields[0] == "=>" and fields[1] == "Send":
                 sent += int(fields[3])
                 commands += 1 if fields[2] == "header," else 0
-        return {"received": received, "sent": sent, "commands": commands, "read": 0}
+        return {"received": received, "sent": sent, "commands": commands,
+                "round_trips": commands + 1, "read": 0}
     return _measure(work, resource.RUSAGE_CHILDREN)
 
 
+FLOOR = "poplib bare login (floor F)"
+LISTINGS = "poplib LIST + UIDL, whole mailbox"
+TOP_WINDOW = "poplib TOP n 0, newest 256"
+
 CLIENTS = [
-    ("poplib TOP n 0, newest 256", poplib_top_window),
+    (FLOOR, poplib_floor),
+    (LISTINGS, poplib_listings),
+    (TOP_WINDOW, poplib_top_window),
     ("poplib LIST n + TOP n 0, newest 256", poplib_list_top_window),
     ("poplib TOP n 0, all", poplib_top),
     ("poplib RETR n, all", poplib_retr),

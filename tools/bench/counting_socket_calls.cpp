@@ -12,6 +12,8 @@ SOCKET socketOpen(int family, int type, int protocol)
 
 int socketConnect(SOCKET sock, const sockaddr_in* address)
 {
+    ++wire.roundTrips;
+    wire.received = false;
     return connect(sock, (const sockaddr*)address, sizeof *address);
 }
 
@@ -25,6 +27,8 @@ int socketSend(SOCKET sock, const char* data, int length)
 {
     int sent = send(sock, data, length, SEND_FLAGS);
     ++wire.sends;
+    if (wire.received) ++wire.roundTrips;
+    wire.received = false;
     if (sent > 0) {
         wire.bytesSent += sent;
         for (int i = 0; i < sent; i++) wire.commands += data[i] == '\n';
@@ -36,7 +40,10 @@ int socketRecv(SOCKET sock, char* destination, int capacity)
 {
     int received = recv(sock, destination, capacity, 0);
     ++wire.receives;
-    if (received > 0) wire.bytesReceived += received;
+    if (received > 0) {
+        wire.bytesReceived += received;
+        wire.received = true;
+    }
     return received;
 }
 
