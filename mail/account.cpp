@@ -91,6 +91,152 @@ int checkMessage(Account& account, int number)
     return account.registerMessage(&scratch);
 }
 
+static_assert(LISTING_WINDOW == MAX_MESSAGES, "the listings cover the window of the table");
+
+// Where CAPA lists UIDL or PIPELINING, the sizes and unique-ids of the whole
+// window come in two replies; a server that lists neither, or knows no CAPA,
+// is asked message by message as before.
+bool usesListings(const Pop3Connection& connection)
+{
+    return connection.capabilitiesKnown &&
+           (connection.capabilities & (CAPABILITY_UIDL | CAPABILITY_PIPELINING)) != 0;
+}
+
+// The entry known before this check whose unique-id the server gives, and
+// that no other message of this check has claimed.
+MessageEntry* entryWithUniqueId(Account& account, const char* uniqueId)
+{
+    if (uniqueId[0] == '\0')
+        return nullptr;
+    for (int j = 0; j < account.entryCount; j++) {
+        MessageEntry* entry = account.messages[j];
+        if (!entry->seen && strcmp(entry->uniqueId, uniqueId) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
+void markKnown(Account& account, MessageEntry* entry, int number, int size)
+{
+    std::lock_guard<std::mutex> table(account.tableLock);
+    entry->seen = 1;
+    entry->number = number;
+    entry->size = size;
+}
+
+// A message of the window that must be read: its number and size from the
+// listings, its unique-id, the entry that has that unique-id but another
+// size (a server that adds status headers to a message it has delivered),
+// and where its outcome goes.
+struct MessageToRead {
+    int number;
+    int size;
+    const char* uniqueId;
+    MessageEntry* sameId;
+    int* outcome;
+};
+
+// Judges a message whose header block was read into scratch: the entry of
+// its unique-id whose Message-ID is the same is the same message, whatever
+// its size did; else size and Message-ID decide, as without unique-ids.
+int judgeMessage(Account& account, const MessageToRead& message, MessageEntry* scratch)
+{
+    scratch->extractHeaders(account.host, &account);
+    scratch->takeText();
+    scratch->number = message.number;
+    scratch->size = message.size;
+    snprintf(scratch->uniqueId, sizeof scratch->uniqueId, "%s", message.uniqueId);
+    if (message.sameId != nullptr && !message.sameId->seen &&
+        strcmp(message.sameId->messageId, scratch->messageId) == 0) {
+        markKnown(account, message.sameId, message.number, message.size);
+        return 0;
+    }
+    return account.registerMessage(scratch);
+}
+
+// Reads the messages one at a time: TOP n 0 (or RETR n), then its reply.
+void readOneByOne(Account& account, const MessageToRead* messages, int count)
+{
+    for (int i = 0; i < count && !account.connection.lost; i++) {
+        MessageEntry scratch;
+        scratch.number = messages[i].number;
+        scratch.lendText(headerBuffer, HEADER_BUFFER_SIZE);
+        if (account.connection.retrieve(&scratch, RETRIEVE_HEADERS) == 1)
+            *messages[i].outcome = judgeMessage(account, messages[i], &scratch);
+        scratch.takeText();
+    }
+}
+
+// Pipelining: at most PIPELINE_DEPTH requests are outstanding, and more go
+// out whenever half of them have been answered, so the server never waits
+// for the client. The replies come in the order of the requests.
+void readPipelined(Account& account, const MessageToRead* messages, int count)
+{
+    Pop3Connection& connection = account.connection;
+    int numbers[MAX_MESSAGES];
+    for (int i = 0; i < count; i++)
+        numbers[i] = messages[i].number;
+    int sent = 0;
+    for (int done = 0; done < count && !connection.lost; done++) {
+        if (sent < count && sent - done <= PIPELINE_REFILL) {
+            int batch = PIPELINE_DEPTH - (sent - done);
+            if (batch > count - sent)
+                batch = count - sent;
+            if (!connection.requestHeaders(numbers + sent, batch))
+                return;
+            sent += batch;
+        }
+        MessageEntry scratch;
+        scratch.lendText(headerBuffer, HEADER_BUFFER_SIZE);
+        if (connection.retrieveRequested(&scratch) == 1)
+            *messages[done].outcome = judgeMessage(account, messages[done], &scratch);
+        scratch.takeText();
+    }
+}
+
+// The window of messages first to first + window - 1 through LIST and UIDL
+// without an argument: a message whose unique-id is known, at the size
+// known, costs nothing more; the others are read. Each message's outcome
+// goes to outcomes. False when the server gave no usable list of sizes (it
+// refused LIST, or left out a message of the window): the window is then
+// read as before. True also when the conversation was lost on the way.
+bool checkByListings(Account& account, int first, int window, int* outcomes)
+{
+    Pop3Connection& connection = account.connection;
+    if (!usesListings(connection) || window <= 0)
+        return false;
+    MessageListing listing;
+    listing.reset(first, window);
+    int listed = connection.listAll(&listing);
+    if (listed < 0)
+        return true;
+    for (int slot = 0; listed == 1 && slot < listing.count; slot++)
+        listed = listing.size[slot] >= 0;
+    if (listed != 1)
+        return false;
+    if ((connection.capabilities & CAPABILITY_UIDL) && connection.uidlAll(&listing) < 0)
+        return true;
+
+    MessageToRead toRead[MAX_MESSAGES];
+    int reads = 0;
+    for (int slot = 0; slot < listing.count; slot++) {
+        int number = first + slot;
+        int size = listing.size[slot];
+        MessageEntry* known = entryWithUniqueId(account, listing.uniqueId[slot]);
+        if (known != nullptr && known->size == size) {
+            markKnown(account, known, number, size);
+            outcomes[slot] = 0;
+            continue;
+        }
+        toRead[reads++] = {number, size, listing.uniqueId[slot], known, outcomes + slot};
+    }
+    if (connection.capabilities & CAPABILITY_PIPELINING)
+        readPipelined(account, toRead, reads);
+    else
+        readOneByOne(account, toRead, reads);
+    return true;
+}
+
 // After a check that could not read every message, an entry that was not
 // found may be one of the messages not read: keep as many of those as there
 // were such messages and the table has room for, rather than dropping them
@@ -183,21 +329,25 @@ int Account::check()
     clearSeenFlags();
     int window = count < MAX_MESSAGES ? count : MAX_MESSAGES;
     int first = count - window + 1;
+    // What became of each message of the window, in the order of their
+    // numbers: -1 not read, 0 known, 1 new.
+    int outcomes[MAX_MESSAGES];
+    for (int i = 0; i < window; i++)
+        outcomes[i] = -1;
+    if (!checkByListings(*this, first, window, outcomes)) {
+        // A server that stopped answering would cost every message left
+        // its own time-outs; what is not read now is kept for the next check.
+        for (int i = 0; i < window && !connection.lost; i++)
+            outcomes[i] = checkMessage(*this, first + i);
+    }
     int unread = 0;
     bool knownFound = false;
     bool addedBelowKnown = false;
     bool addedAboveKnown = false;
     for (int i = 0; i < window; i++) {
-        // A server that stopped answering would cost every message left
-        // its own time-outs; what is not read now is kept for the next check.
-        if (connection.lost) {
-            unread += window - i;
-            break;
-        }
-        int registered = checkMessage(*this, first + i);
-        if (registered < 0)
+        if (outcomes[i] < 0)
             unread++;
-        else if (registered == 0)
+        else if (outcomes[i] == 0)
             knownFound = true;
         else if (knownFound)
             addedAboveKnown = true;
@@ -293,6 +443,8 @@ int Account::registerMessage(const MessageEntry* entry)
         std::lock_guard<std::mutex> table(tableLock);
         messages[match]->seen = 1;
         messages[match]->number = entry->number;
+        if (entry->uniqueId[0] != '\0')
+            memcpy(messages[match]->uniqueId, entry->uniqueId, sizeof entry->uniqueId);
         return 0;
     }
     if (addedCount >= MAX_MESSAGES)
@@ -344,6 +496,7 @@ int Account::copyEntry(int index, MessageEntry* out)
     memcpy(out->accountAddress, entry->accountAddress, sizeof out->accountAddress);
     memcpy(out->messageId, entry->messageId, sizeof out->messageId);
     out->size = entry->size;
+    memcpy(out->uniqueId, entry->uniqueId, sizeof out->uniqueId);
     out->seen = entry->seen;
     return 1;
 }

@@ -11,6 +11,7 @@ MessageEntry::MessageEntry()
     sender[0] = '\0';
     accountAddress[0] = '\0';
     messageId[0] = '\0';
+    uniqueId[0] = '\0';
 }
 
 MessageEntry::~MessageEntry()

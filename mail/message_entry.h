@@ -1,5 +1,8 @@
-// One message known in a mailbox, identified by its size and Message-ID.
+// One message known in a mailbox, identified by its size and Message-ID, or
+// by its unique-id where the server gives one.
 #pragma once
+
+#include "pop3/listing.h"
 
 const int ENTRY_TEXT_SIZE = 128;
 
@@ -12,6 +15,9 @@ public:
     char accountAddress[ENTRY_TEXT_SIZE];
     char messageId[ENTRY_TEXT_SIZE];
     int size;
+    // What UIDL said of the message ("" when the server gave nothing): RFC
+    // 1939 has a server never give it to another message of the mailbox.
+    char uniqueId[UNIQUE_ID_SIZE];
     // A buffer lent for one retrieval, and its capacity in bytes; null and 0
     // at all other times. The lender owns it.
     char* text;

@@ -99,7 +99,8 @@ TEST_F(DovecotAccount, MessagesComeAndGo)
               (Texts{"a@example.org", "c@example.org", "d@example.org", "e@example.org"}));
     EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(account->messageCount, 4);
-    EXPECT_EQ(counts, (PopCounts{4, 0, 0}));
+    // Dovecot gives unique-ids: only the new message is read.
+    EXPECT_EQ(counts, (PopCounts{1, 0, 0}));
     for (const std::string& flags : maildir->flags())
         EXPECT_EQ(flags, "") << "a check changed a message's flags";
 
@@ -222,7 +223,7 @@ TEST_F(DovecotAccount, MoreThan256Messages)
     EXPECT_EQ(senders.back(), "m300@example.org");
 
     EXPECT_EQ(check(&counts), 0);
-    EXPECT_EQ(counts, (PopCounts{256, 0, 0}));
+    EXPECT_EQ(counts, (PopCounts{0, 0, 0}));
 
     put("m301@example.org", "m301@example.org.id");
     EXPECT_EQ(check(&counts), 1);

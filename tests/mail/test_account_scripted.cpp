@@ -294,7 +294,7 @@ TEST(AccountCheck, HeadersAreReadWithTopWhereverTheServerOffersIt)
          {false, true, true}, {"bob@example.org", "cy@example.org"}},
         {"CAPA lists TOP, a later TOP refused", CAPA_TOP, {"TOP", "TOP", "TOP"},
          {true, false, true}, {"ann@example.org", "cy@example.org"}},
-        {"CAPA without TOP", "+OK\r\nUSER\r\nUIDL\r\n.\r\n", {"RETR", "RETR", "RETR"},
+        {"CAPA without TOP", "+OK\r\nUSER\r\n.\r\n", {"RETR", "RETR", "RETR"},
          {true, true, true}, {"ann@example.org", "bob@example.org", "cy@example.org"}},
         {"no CAPA, the first TOP refused", CAPA_UNKNOWN, {"TOP+RETR", "RETR", "RETR"},
          {true, true, true}, {"ann@example.org", "bob@example.org", "cy@example.org"}},

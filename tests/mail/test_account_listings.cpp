@@ -1,0 +1,272 @@
+// Checks that ask CAPA, LIST and UIDL without an argument, and pipelined
+// TOP n 0: what the server sends, the lines the client must send back, what
+// each check says (its alert) and the table it leaves.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/account.h"
+#include "tests/mail/table_reader.h"
+#include "tests/support/conversation.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+const char CAPA_ALL[] = "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\nUSER\r\n.\r\n";
+const char CAPA_SERIAL_UIDL[] = "+OK\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n";
+const char CAPA_PIPELINING[] = "+OK\r\nTOP\r\nPIPELINING\r\nUSER\r\n.\r\n";
+const char CAPA_NO_TOP[] = "+OK\r\nUIDL\r\nPIPELINING\r\nUSER\r\n.\r\n";
+
+// One message on the server: its size, Message-ID and unique-id.
+struct Mail {
+    int size;
+    std::string id;
+    std::string uid;
+};
+
+std::string headerOf(const Mail& mail)
+{
+    return header(mail.id + "-from@x", mail.id);
+}
+
+std::string topReply(const Mail& mail)
+{
+    return "+OK\r\n" + headerOf(mail) + "\r\n.\r\n";
+}
+
+std::string retrReply(const Mail& mail)
+{
+    return "+OK\r\n" + headerOf(mail) + "\r\nThe body.\r\n.\r\n";
+}
+
+std::string listReply(const std::vector<Mail>& mails)
+{
+    std::string reply = "+OK\r\n";
+    for (size_t i = 0; i < mails.size(); i++)
+        reply += std::to_string(i + 1) + " " + std::to_string(mails[i].size) + "\r\n";
+    return reply + ".\r\n";
+}
+
+std::string uidlReply(const std::vector<Mail>& mails)
+{
+    std::string reply = "+OK\r\n";
+    for (size_t i = 0; i < mails.size(); i++)
+        reply += std::to_string(i + 1) + " " + mails[i].uid + "\r\n";
+    return reply + ".\r\n";
+}
+
+enum Reading { ONE_BY_ONE, PIPELINED, PIPELINED_RETR };
+
+// A check through the listings: LIST, UIDL unless uidl is empty, then the
+// messages numbered in reads (from 1), read the given way, then QUIT.
+Conversation listed(const char* capabilities, const std::vector<Mail>& mails, const std::vector<int>& reads,
+                    Reading reading, const std::string& uidl)
+{
+    Conversation c;
+    c.logIn("+OK ready\r\n", capabilities);
+    c.stat((int)mails.size());
+    c.hears("LIST\r\n");
+    c.says(listReply(mails));
+    if (!uidl.empty()) {
+        c.hears("UIDL\r\n");
+        c.says(uidl);
+    }
+    std::string replies;
+    for (int number : reads) {
+        const Mail& mail = mails[number - 1];
+        std::string n = std::to_string(number);
+        if (reading == ONE_BY_ONE) {
+            c.top(number, headerOf(mail));
+        } else {
+            c.hears(reading == PIPELINED ? "TOP " + n + " 0\r\n" : "RETR " + n + "\r\n");
+            replies += reading == PIPELINED ? topReply(mail) : retrReply(mail);
+        }
+    }
+    if (!replies.empty()) c.says(replies);
+    c.quit();
+    return c;
+}
+
+Conversation listed(const char* capabilities, const std::vector<Mail>& mails, const std::vector<int>& reads,
+                    Reading reading)
+{
+    return listed(capabilities, mails, reads, reading, uidlReply(mails));
+}
+
+// Today's way: LIST n and TOP n 0 for every message.
+Conversation serial(const char* capabilities, const std::vector<Mail>& mails, const std::string& afterStat = "")
+{
+    Conversation c;
+    c.logIn("+OK ready\r\n", capabilities);
+    c.stat((int)mails.size());
+    if (!afterStat.empty()) {
+        c.hears(afterStat.substr(0, afterStat.find('|')));
+        c.says(afterStat.substr(afterStat.find('|') + 1));
+    }
+    for (size_t i = 0; i < mails.size(); i++) {
+        c.list((int)i + 1, mails[i].size);
+        c.top((int)i + 1, headerOf(mails[i]));
+    }
+    c.quit();
+    return c;
+}
+
+const std::vector<Mail> THREE = {{300, "a@x", "u-a"}, {310, "b@x", "u-b"}, {320, "c@x", "u-c"}};
+const std::vector<int> ALL = {1, 2, 3};
+
+struct Step {
+    Conversation conversation;
+    int result;
+    std::vector<std::string> ids;  // the table's Message-IDs afterwards
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+void play(const Case& c, const char* address)
+{
+    SCOPED_TRACE(c.name);
+    std::vector<Script> scripts;
+    for (const Step& step : c.steps) scripts.push_back(step.conversation.script);
+    ScriptedServer server(address, scripts);
+    Account account("joe", "secret", address);
+    for (size_t i = 0; i < c.steps.size(); i++) {
+        SCOPED_TRACE("check " + std::to_string(i + 1));
+        EXPECT_EQ(account.check(), c.steps[i].result);
+        EXPECT_EQ(server.received((int)i), c.steps[i].conversation.client);
+        EXPECT_EQ(readMessageIds(account), c.steps[i].ids);
+        EXPECT_EQ(account.status, 1);
+    }
+}
+
+const std::vector<std::string> THREE_IDS = {"a@x", "b@x", "c@x"};
+
+}  // namespace
+
+TEST(AccountListings, WaysOfReading)
+{
+    std::string errUidl = "-ERR no UIDL\r\n";
+    std::string erring = "LIST\r\n|-ERR not that way\r\n";
+    Case cases[] = {
+        {"pipelining: the cold check reads all in one batch, the warm one none",
+         {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS}, {listed(CAPA_ALL, THREE, {}, PIPELINED), 0, THREE_IDS}}},
+        {"UIDL without PIPELINING: one TOP at a time, and only of the new",
+         {{listed(CAPA_SERIAL_UIDL, THREE, ALL, ONE_BY_ONE), 1, THREE_IDS},
+          {listed(CAPA_SERIAL_UIDL, THREE, {}, ONE_BY_ONE), 0, THREE_IDS}}},
+        {"PIPELINING without UIDL: every message read every time, by size and Message-ID",
+         {{listed(CAPA_PIPELINING, THREE, ALL, PIPELINED, ""), 1, THREE_IDS},
+          {listed(CAPA_PIPELINING, THREE, ALL, PIPELINED, ""), 0, THREE_IDS}}},
+        {"CAPA without TOP: RETR n in the batch",
+         {{listed(CAPA_NO_TOP, THREE, ALL, PIPELINED_RETR), 1, THREE_IDS}}},
+        {"no CAPA: LIST n and TOP n 0 as before", {{serial(CAPA_UNKNOWN, THREE), 1, THREE_IDS},
+                                                    {serial(CAPA_UNKNOWN, THREE), 0, THREE_IDS}}},
+        {"CAPA of TOP alone: LIST n and TOP n 0 as before", {{serial(CAPA_TOP, THREE), 1, THREE_IDS}}},
+        {"LIST refused: LIST n and TOP n 0 as before", {{serial(CAPA_ALL, THREE, erring), 1, THREE_IDS},
+                                                         {serial(CAPA_ALL, THREE, erring), 0, THREE_IDS}}},
+        {"UIDL refused: every message read, by size and Message-ID",
+         {{listed(CAPA_ALL, THREE, ALL, PIPELINED, errUidl), 1, THREE_IDS},
+          {listed(CAPA_ALL, THREE, ALL, PIPELINED, errUidl), 0, THREE_IDS}}},
+        {"a new message among known ones is the only one read; it joins the table's end",
+         {{listed(CAPA_ALL, {THREE[0], THREE[2]}, {1, 2}, PIPELINED), 1, {"a@x", "c@x"}},
+          {listed(CAPA_ALL, THREE, {2}, PIPELINED), 1, {"a@x", "c@x", "b@x"}}}},
+    };
+    for (const Case& c : cases) play(c, "127.0.0.66");
+}
+
+// The unique-ids as servers write them, and the identity they give.
+TEST(AccountListings, UniqueIds)
+{
+    const std::string id70(70, '7');
+    std::vector<Mail> odd = {{300, "a@x", "u-a"}, {310, "b@x", id70}, {320, "c@x", "u-c"}};
+    std::string oddUidl = "+OK\r\n1\t u-a \r\n  2  " + id70 + "\r\n3 u-c\t\r\n.\r\n";
+    std::vector<Mail> reused = {{300, "a@x", "u-a"}, {350, "z@x", "u-b"}, {320, "c@x", "u-c"}};
+    std::vector<Mail> grown = {{300, "a@x", "u-a"}, {331, "b@x", "u-b"}, {320, "c@x", "u-c"}};
+    std::vector<Mail> renamed = {{300, "a@x", "u-a"}, {310, "b@x", "new-b"}, {320, "c@x", "u-c"}};
+    // An id of 71 characters is none: the message is read every time.
+    std::vector<Mail> tooLong = {{300, "a@x", std::string(71, 'l')}};
+    Case cases[] = {
+        {"odd spacing and an id of 70 characters: known on the next check",
+         {{listed(CAPA_ALL, odd, ALL, PIPELINED, oddUidl), 1, THREE_IDS},
+          {listed(CAPA_ALL, odd, {}, PIPELINED, oddUidl), 0, THREE_IDS}}},
+        {"a unique-id given to another message (its size differs): read again, new",
+         {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS},
+          {listed(CAPA_ALL, reused, {2}, PIPELINED), 1, {"a@x", "c@x", "z@x"}}}},
+        {"a message that grew under its unique-id: read once more, not new, then known",
+         {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS},
+          {listed(CAPA_ALL, grown, {2}, PIPELINED), 0, THREE_IDS},
+          {listed(CAPA_ALL, grown, {}, PIPELINED), 0, THREE_IDS}}},
+        {"a known message under a new unique-id: read, known by size and Message-ID, then by its id",
+         {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS},
+          {listed(CAPA_ALL, renamed, {2}, PIPELINED), 0, THREE_IDS},
+          {listed(CAPA_ALL, renamed, {}, PIPELINED), 0, THREE_IDS}}},
+        {"an id of 71 characters", {{listed(CAPA_ALL, tooLong, {1}, PIPELINED), 1, {"a@x"}},
+                                    {listed(CAPA_ALL, tooLong, {1}, PIPELINED), 0, {"a@x"}}}},
+    };
+    for (const Case& c : cases) play(c, "127.0.0.67");
+}
+
+// A batch deeper than PIPELINE_DEPTH: the first requests go out together,
+// and the next ones only when half of them have been answered.
+TEST(AccountListings, BatchesAreBounded)
+{
+    std::vector<Mail> mails;
+    for (int i = 1; i <= 40; i++) mails.push_back({300 + i, std::to_string(i) + "@x", "u" + std::to_string(i)});
+    Conversation c;
+    c.logIn("+OK ready\r\n", CAPA_ALL);
+    c.stat(40);
+    c.hears("LIST\r\n");
+    c.says(listReply(mails));
+    c.hears("UIDL\r\n");
+    c.says(uidlReply(mails));
+    std::string replies;
+    for (int n = 1; n <= 32; n++) c.hears("TOP " + std::to_string(n) + " 0\r\n");
+    for (int n = 1; n <= 16; n++) replies += topReply(mails[n - 1]);
+    c.says(replies);
+    for (int n = 33; n <= 40; n++) c.hears("TOP " + std::to_string(n) + " 0\r\n");
+    replies.clear();
+    for (int n = 17; n <= 40; n++) replies += topReply(mails[n - 1]);
+    c.says(replies);
+    c.quit();
+    ScriptedServer server("127.0.0.68", c.script);
+    Account account("joe", "secret", "127.0.0.68");
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(server.received(), c.client);
+    EXPECT_EQ(account.entryCount, 40);
+    EXPECT_EQ(readMessageIds(account).back(), "40@x");
+}
+
+// A reply cut in the middle of a batch ends the conversation: the check
+// fails, the table stays as it was, and the next check reads the messages.
+TEST(AccountListings, ABatchCutInTheMiddle)
+{
+    std::vector<Mail> five = THREE;
+    five.push_back({330, "d@x", "u-d"});
+    five.push_back({340, "e@x", "u-e"});
+    Conversation cut;
+    cut.logIn("+OK ready\r\n", CAPA_ALL);
+    cut.stat(5);
+    cut.hears("LIST\r\n");
+    cut.says(listReply(five));
+    cut.hears("UIDL\r\n");
+    cut.says(uidlReply(five));
+    cut.hears("TOP 4 0\r\n");
+    cut.hears("TOP 5 0\r\n");
+    std::string half = topReply(five[4]);
+    cut.says(topReply(five[3]) + half.substr(0, half.size() / 2));
+    cut.script.push_back(hangUp());
+
+    ScriptedServer server("127.0.0.69", {listed(CAPA_ALL, THREE, ALL, PIPELINED).script, cut.script,
+                                         listed(CAPA_ALL, five, {4, 5}, PIPELINED).script});
+    Account account("joe", "secret", "127.0.0.69");
+    ASSERT_EQ(account.check(), 1);
+    EXPECT_EQ(account.check(), -1);
+    EXPECT_EQ(server.received(1), cut.client);
+    EXPECT_EQ(account.status, 1);
+    EXPECT_EQ(account.messageCount, 3);
+    EXPECT_EQ(readMessageIds(account), THREE_IDS);
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(readMessageIds(account), (std::vector<std::string>{"a@x", "b@x", "c@x", "d@x", "e@x"}));
+}
