@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "mail/account.h"
+#include "mail/check_cycle.h"
 #include "settings/settings_program.h"
 
 AppContext appContext;
@@ -90,6 +91,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         return -1;
 
     int exitCode = runMessageLoop();
-    WSACleanup();
+    // A worker still waiting on a server keeps its sockets: torn down under
+    // it they would only fail its accounts. The process's end frees them.
+    if (checksEndedForExit())
+        WSACleanup();
     return exitCode;
 }

@@ -4,6 +4,7 @@
 #include "mail/check_cycle.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "app/main_window.h"
@@ -116,10 +117,28 @@ static void showProgressAccount(ProgressWindow* progress, const Account* account
         PostMessageA(window, WM_PROGRESS_SHOW, 0, 0);
 }
 
-// Signalled whenever no check runs, so that the reload's wait ends the
-// moment the worker clears checkBusy. Made on the user-interface thread
-// before the first worker starts.
+// checkBusy and the signal that the reload waits on change together under
+// idleLock, so that the signal is set exactly while no check runs: a check
+// that starts as the last one ends can neither leave it set under a running
+// worker nor clear it after the worker has gone. Made on the user-interface
+// thread before the first worker starts.
+static std::mutex idleLock;
 static HANDLE checkIdle;
+// Set when the program ends: a worker still running then writes no status,
+// since what it saw is cut short by the end, not by the servers.
+static int exiting;
+
+static int markBusy()
+{
+    std::lock_guard<std::mutex> idle(idleLock);
+    if (checkBusy.load())
+        return 0;
+    if (!checkIdle)
+        checkIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    checkBusy = 1;
+    ResetEvent(checkIdle);
+    return 1;
+}
 
 static void markIdle()
 {
@@ -127,20 +146,40 @@ static void markIdle()
     SetEvent(checkIdle);
 }
 
+static int checkRunning()
+{
+    std::lock_guard<std::mutex> idle(idleLock);
+    return checkBusy.load();
+}
+
+// Under idleLock, so that the end of the program never cuts a save short.
+static void endCheck()
+{
+    std::lock_guard<std::mutex> idle(idleLock);
+    if (!exiting)
+        saveStatuses(appContext);
+    markIdle();
+}
+
+int checksEndedForExit()
+{
+    std::lock_guard<std::mutex> idle(idleLock);
+    exiting = 1;
+    return !checkBusy.load();
+}
+
 int startCheck(int showProgress)
 {
-    int idle = 0;
-    if (!checkBusy.compare_exchange_strong(idle, 1))
+    if (!markBusy())
         return 1;
-    if (!checkIdle)
-        checkIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    ResetEvent(checkIdle);
     HANDLE thread = CreateThread(nullptr, 0, checkThreadMain,
                                  (LPVOID)(INT_PTR)showProgress, 0, nullptr);
-    if (thread)
+    if (thread) {
         CloseHandle(thread);
-    else
+    } else {
+        std::lock_guard<std::mutex> idle(idleLock);
         markIdle();
+    }
     return 1;
 }
 
@@ -174,8 +213,7 @@ DWORD WINAPI checkThreadMain(LPVOID showProgress)
     updateTrayIcon(ok ? TRAY_STATE_OK : TRAY_STATE_ERRORS, NIM_MODIFY);
     if (progress)
         closeProgressWindow(progress);
-    saveStatuses(appContext);
-    markIdle();
+    endCheck();
     PostMessageA(mainWindow, WM_CHECKDONE, 0, 0);
     return 0;
 }
@@ -225,7 +263,7 @@ void waitForCheckToEnd()
     // destroying it sends messages to this thread: answer those (and only
     // those) while waiting, or the check would wait for us forever.
     MSG message;
-    while (checkBusy.load()) {
+    while (checkRunning()) {
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         MsgWaitForMultipleObjects(1, &checkIdle, FALSE, RELOAD_WAIT_MS, QS_SENDMESSAGE);
     }

@@ -14,3 +14,6 @@ INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM wParam, LP
 // (the worker's progress window is owned by the main window) until no check
 // runs.
 void waitForCheckToEnd();
+// Called once the message loop has ended: a check still running saves no
+// statuses from then on. 1 when no check runs.
+int checksEndedForExit();
