@@ -24,6 +24,8 @@ static const int PATH_TEXT_LIMIT = 255;  // 254 characters and a NUL
 static const int HOST_SIZE = 64;
 static const int USER_ID_SIZE = 32;
 static const int DEFAULT_TIMER_MINUTES = 5;
+// The longest interval whose milliseconds fit the timer's signed 32 bits.
+static const int LONGEST_TIMER_MINUTES = 35791;
 
 void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE])
 {
@@ -42,6 +44,16 @@ static void readProperty(AppContext& context, const char* path)
     GetPrivateProfileStringA(PROPERTY_SECTION, "Mail", "", context.mailClient,
                              PATH_TEXT_LIMIT, path);
     context.notify = readProfileInteger(PROPERTY_SECTION, "Notify", 0, path);
+}
+
+// Below one minute (text reads as 0) each check would log in again the
+// moment the last one ended, which real providers answer by locking the
+// account.
+static int usableTimerMinutes(int minutes)
+{
+    if (minutes < 1) return 1;
+    if (minutes > LONGEST_TIMER_MINUTES) return LONGEST_TIMER_MINUTES;
+    return minutes;
 }
 
 // An account whose user id or password cannot be sent, or whose password
@@ -91,7 +103,8 @@ void loadSettings(AppContext& context)
     context.releaseAccounts();
     readProperty(context, path);
     readAccounts(context, path);
-    context.timerMinutes = readProfileInteger(PROPERTY_SECTION, "Timer", DEFAULT_TIMER_MINUTES, path);
+    context.timerMinutes = usableTimerMinutes(
+        readProfileInteger(PROPERTY_SECTION, "Timer", DEFAULT_TIMER_MINUTES, path));
     context.arrivalX = readProfileInteger(ARRIVAL_SECTION, "X", 0, path);
     context.arrivalY = readProfileInteger(ARRIVAL_SECTION, "Y", 0, path);
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The running program under Wine, pressed: a hundred settings reloads posted
 at once while checks run, the tray menu opened during a check, Exit while a
-server has stopped answering, and a minute of continuous checks (Timer=0)
-with mail coming and going, its memory sampled from /proc."""
+server has stopped answering, and a minute of continuous checks (the poll
+timer's ticks posted back to back) with mail coming and going, its memory sampled from /proc."""
 import os
 import sys
 import threading
@@ -16,6 +16,8 @@ from slow_pop3 import SlowPop3  # noqa: E402
 
 DOVECOT = os.environ["QUORVANE_DOVECOT_ADDRESS"]
 RELOADS = 100
+WM_TIMER = 0x113
+POLL_TIMER_ID = 5000
 results = desktop.Results("concurrency")
 
 
@@ -115,11 +117,24 @@ results.check("exit_during_check_promptly", took < 10, "%.1f s" % took)
 print("  Exit during a stalled check took %.1f s" % took)
 slow.stop()
 
-# A minute of continuous checks against Dovecot, mail coming and going.
+# A minute of continuous checks against Dovecot, mail coming and going: the
+# poll timer's ticks come as fast as a check ends (the shortest interval the
+# settings allow is a minute, so the ticks are posted).
 mailbox = Mailbox("demo")
 mailbox.empty()
-program = Program.started("hard", "--timer", "0", "--account", DOVECOT, "demo", "pw-demo")
+program = Program.started("hard", "--account", DOVECOT, "demo", "pw-demo")
 pid = program.process.pid
+ticking = True
+
+
+def tick():
+    while ticking and program.alive():
+        desktop.post(program.main, WM_TIMER, POLL_TIMER_ID, 0)
+        time.sleep(0.3)
+
+
+ticker = threading.Thread(target=tick)
+ticker.start()
 log = os.environ["QUORVANE_DOVECOT_LOG"]
 
 
@@ -143,6 +158,8 @@ while time.monotonic() - started < 60 and program.alive():
     time.sleep(2)
     samples.append((time.monotonic() - started, memory_kib(pid)))
 checks = checks_so_far() - first_checks
+ticking = False
+ticker.join()
 results.check("soak_alive", program.alive())
 results.check("soak_checks_ran", checks >= 20, "%d checks" % checks)
 early = [anon for at, (_, anon) in samples if 10 <= at <= 20]

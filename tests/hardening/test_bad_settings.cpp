@@ -95,15 +95,22 @@ std::vector<Damage> damages()
          [] { EXPECT_EQ(appContext.accountCount, 0); }},
         {"Server=1000000", "[Property]\r\nServer=1000000\r\n" + account0() + USER_SECTION,
          {"Server=mail.example.org"}, [] { EXPECT_EQ(appContext.accountCount, MAX_ACCOUNTS); }},
-        // The interval is the file's number as the system reads it: 0 checks
-        // continuously, a negative one is an interval beyond the system's
-        // longest, text reads as 0.
+        // An interval below one minute, or text, would start a check the
+        // moment the last one ended: one minute. One whose milliseconds do
+        // not fit in 32 bits is held to the longest that does. The file
+        // keeps what the user wrote.
         {"Timer=0", "[Property]\r\nServer=1\r\nTimer=0\r\n" + account0() + USER_SECTION, {"Timer=0"},
-         [] { EXPECT_EQ(appContext.timerMinutes, 0); }},
+         [] { EXPECT_EQ(appContext.timerMinutes, 1); }},
         {"Timer=-5", "[Property]\r\nServer=1\r\nTimer=-5\r\n" + account0() + USER_SECTION, {"Timer=-5"},
-         [] { EXPECT_EQ(appContext.timerMinutes, -5); }},
+         [] { EXPECT_EQ(appContext.timerMinutes, 1); }},
         {"Timer=soon", "[Property]\r\nServer=1\r\nTimer=soon\r\n" + account0() + USER_SECTION,
-         {"Timer=soon"}, [] { EXPECT_EQ(appContext.timerMinutes, 0); }},
+         {"Timer=soon"}, [] { EXPECT_EQ(appContext.timerMinutes, 1); }},
+        {"Timer=99999", "[Property]\r\nServer=1\r\nTimer=99999\r\n" + account0() + USER_SECTION,
+         {"Timer=99999"}, [] { EXPECT_EQ(appContext.timerMinutes, 35791); }},
+        {"Timer=35791", "[Property]\r\nServer=1\r\nTimer=35791\r\n" + account0() + USER_SECTION,
+         {"Timer=35791"}, [] { EXPECT_EQ(appContext.timerMinutes, 35791); }},
+        {"Timer=1", "[Property]\r\nServer=1\r\nTimer=1\r\n" + account0() + USER_SECTION, {"Timer=1"},
+         [] { EXPECT_EQ(appContext.timerMinutes, 1); }},
         {"a Password of 5 bytes", "[Property]\r\nServer=1\r\n" + account0("Password=0102030405\r\n") + USER_SECTION,
          {"Password=0102030405"},
          [] {

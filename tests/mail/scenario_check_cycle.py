@@ -2,7 +2,8 @@
 """Checks as the running program makes them, under Wine: the totals and the
 errors state in the tooltip, the statuses in the settings file, one worker
 and one progress window at a time, timer checks without the progress window,
-and a settings reload that waits for a slow check."""
+a Timer of 0 that waits a minute, and a settings reload that waits for a slow
+check."""
 import os
 import sys
 import time
@@ -15,6 +16,8 @@ from slow_pop3 import SlowPop3  # noqa: E402
 
 PROGRESS = "Checking Mail...... Please wait a moment"
 CMD_CHECK_MAIL = 1001
+WM_TIMER = 0x113
+POLL_TIMER_ID = 5000
 DOVECOT = os.environ["QUORVANE_DOVECOT_ADDRESS"]
 SLOW = "127.0.0.140"
 results = desktop.Results("check_cycle")
@@ -84,15 +87,22 @@ wait_idle()
 results.check("slow_exit_code_0", exit_code(program) == 0)
 slow.stop()
 
-# Timer 0: checks follow each other on the timer, none with the progress window.
+# Timer 0 is one minute: no new login follows each check at once. The poll
+# timer's ticks check without the progress window.
 program = Program.started("cycle", "--timer", "0", "--account", DOVECOT, "e2e", "pw-e2e")
 wait_idle()
+time.sleep(1)
 first = dovecot_sessions()
+time.sleep(8)
+results.check("timer_0_checks_not_at_once", dovecot_sessions() == first, "%d -> %d" % (first, dovecot_sessions()))
 seen_progress = 0
-deadline = time.monotonic() + 6
-while time.monotonic() < deadline:
-    seen_progress += len(progress_windows())
-results.check("timer_checks_run", dovecot_sessions() >= first + 2, "%d -> %d" % (first, dovecot_sessions()))
+for _ in range(3):
+    desktop.post(program.main, WM_TIMER, POLL_TIMER_ID, 0)
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline:
+        seen_progress += len(progress_windows())
+results.check("timer_checks_run", desktop.wait_for(lambda: dovecot_sessions() >= first + 3, 10),
+              "%d -> %d" % (first, dovecot_sessions()))
 results.check("timer_checks_without_progress_window", seen_progress == 0)
 results.check("timer_exit_code_0", exit_code(program) == 0)
 results.check("mailbox_unchanged_by_many_checks", mailbox.files() == before)

@@ -147,7 +147,8 @@ TEST_F(SettingsFileTest, EveryPropertyIsRead)
     EXPECT_EQ(appContext.isMail, 2);
     EXPECT_STREQ(appContext.mailClient, "C:\\mail\\client.exe");
     EXPECT_EQ(appContext.notify, 1);
-    EXPECT_EQ(appContext.timerMinutes, -3);
+    // Below one minute the interval is one minute.
+    EXPECT_EQ(appContext.timerMinutes, 1);
     EXPECT_EQ(appContext.arrivalX, -12);
     EXPECT_EQ(appContext.arrivalY, 340);
     ASSERT_EQ(appContext.accountCount, 1);
