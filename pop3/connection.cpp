@@ -77,17 +77,28 @@ int Pop3Connection::createSocket(int type)
     return sock != INVALID_SOCKET ? 1 : 0;
 }
 
+// Started without blocking and waited for with select, so that it ends
+// within CONNECT_TIMEOUT_SECONDS. The name resolution before it (in open)
+// is the one wait that the system gives no bound: gethostbyname waits as
+// long as the name servers make it.
 int Pop3Connection::connectTo(const sockaddr_in* address)
 {
     if (sock == 0) return 0;
-    return socketConnect(sock, address) != SOCKET_ERROR ? 1 : 0;
+    if (socketSetBlocking(sock, 0) != 0) return 0;
+    timeval wait = {CONNECT_TIMEOUT_SECONDS, 0};
+    int connected = socketConnect(sock, address) != SOCKET_ERROR ||
+                    (connectPending() && socketWaitConnected(sock, &wait) == 1);
+    return connected && socketSetBlocking(sock, 1) == 0 ? 1 : 0;
 }
 
 int Pop3Connection::connectAndGreet()
 {
     if (failure == FAILURE_UNKNOWN_HOST) return 0;
+    // No conversation to end: a QUIT would only wait on a socket that is
+    // still trying to connect.
     if (!connectTo(&serverAddress)) {
         if (failure == FAILURE_NONE) failure = FAILURE_NO_CONNECTION;
+        lost = 1;
         return 0;
     }
     if (security == SECURITY_SSL && !startTls()) return 0;

@@ -9,6 +9,9 @@
 const unsigned short POP3_PORT = 110;
 const unsigned short POP3S_PORT = 995;
 const int IO_TIMEOUT_SECONDS = 5;
+// How long a connect may take: a host that drops the handshake would
+// otherwise hold it for the system's own minutes-long attempt.
+const int CONNECT_TIMEOUT_SECONDS = 10;
 const int POP3_BUFFER_SIZE = 256;
 const int CHUNK_SIZE = 255;
 const int DRAIN_TAIL = 10;

@@ -27,11 +27,25 @@ typedef int SOCKET;
 inline int closesocket(SOCKET sock) { return ::close(sock); }
 #endif
 
+// Whether a connect that gave SOCKET_ERROR on a non-blocking socket is
+// still under way rather than refused.
+#ifdef _WIN32
+inline bool connectPending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+#else
+#include <errno.h>
+inline bool connectPending() { return errno == EINPROGRESS; }
+#endif
+
 // The client's socket calls, one thin function each. pop3/socket_calls.cpp
 // passes them straight to the system; a test or fuzz program may link a file
 // of its own in their place.
 SOCKET socketOpen(int family, int type, int protocol);
 int socketConnect(SOCKET sock, const sockaddr_in* address);
+// 0 when the socket was switched to blocking (1) or non-blocking (0) mode.
+int socketSetBlocking(SOCKET sock, int blocking);
+// Waits with select until a connect under way has ended: 1 when it
+// succeeded, 0 when it failed or the time ran out.
+int socketWaitConnected(SOCKET sock, timeval* timeout);
 int socketSelect(SOCKET sock, fd_set* readSet, fd_set* writeSet, timeval* timeout);
 int socketSend(SOCKET sock, const char* data, int length);
 int socketRecv(SOCKET sock, char* destination, int capacity);

@@ -37,6 +37,16 @@ int socketConnect(SOCKET, const sockaddr_in*)
     return 0;
 }
 
+int socketSetBlocking(SOCKET, int)
+{
+    return 0;
+}
+
+int socketWaitConnected(SOCKET, timeval*)
+{
+    return 1;
+}
+
 int socketSelect(SOCKET, fd_set* readSet, fd_set*, timeval*)
 {
     if (readSet == nullptr || chunkLeft > 0 || inputLeft == 0) return 1;

@@ -121,6 +121,18 @@ int socketConnect(SOCKET, const sockaddr_in*)
     return 0;
 }
 
+int socketSetBlocking(SOCKET, int)
+{
+    mustBeOpen();
+    return 0;
+}
+
+int socketWaitConnected(SOCKET, timeval*)
+{
+    mustBeOpen();
+    return 1;
+}
+
 int socketSelect(SOCKET, fd_set* readSet, fd_set*, timeval*)
 {
     mustBeOpen();

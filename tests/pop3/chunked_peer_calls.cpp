@@ -39,6 +39,16 @@ int socketConnect(SOCKET, const sockaddr_in*)
     return 0;
 }
 
+int socketSetBlocking(SOCKET, int)
+{
+    return 0;
+}
+
+int socketWaitConnected(SOCKET, timeval*)
+{
+    return 1;
+}
+
 int socketSelect(SOCKET, fd_set*, fd_set*, timeval*)
 {
     return 1;

@@ -2,6 +2,8 @@
 // can make a greeting cost.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/pop3/session.h"
 
 namespace {
@@ -53,6 +55,56 @@ TEST(Greeting, NoServerListening)
     Pop3Connection connection;
     ASSERT_EQ(connection.open("127.0.0.19"), 1);
     EXPECT_EQ(connection.connectAndGreet(), 0);
+    EXPECT_EQ(connection.close(), 1);
+}
+
+// A listener that never accepts, its queue full: the system drops every
+// further handshake, as a host behind a firewall that drops them would, and
+// a plain connect would wait for the system's minutes-long attempt.
+class BlackHole {
+public:
+    explicit BlackHole(const char* address)
+    {
+        startSockets();
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(POP3_PORT);
+        at.sin_addr.s_addr = inet_addr(address);
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(listener, (const sockaddr*)&at, sizeof at), 0);
+        EXPECT_EQ(listen(listener, 0), 0);
+        // Fills the queue: connect until one does not complete.
+        for (int i = 0; i < 16; i++) {
+            SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
+            fillers.push_back(filler);
+            socketSetBlocking(filler, 0);
+            timeval wait = {1, 0};
+            if (connect(filler, (const sockaddr*)&at, sizeof at) != 0 &&
+                !socketWaitConnected(filler, &wait))
+                break;
+        }
+    }
+    ~BlackHole()
+    {
+        for (SOCKET filler : fillers) closesocket(filler);
+        closesocket(listener);
+    }
+
+private:
+    SOCKET listener;
+    std::vector<SOCKET> fillers;
+};
+
+TEST(Greeting, BlackHoledHostGivesUpAtTheConnectBound)
+{
+    BlackHole hole("127.0.0.23");
+    Pop3Connection connection;
+    ASSERT_EQ(connection.open("127.0.0.23"), 1);
+    int result = -2;
+    double seconds = secondsOf([&] { result = connection.connectAndGreet(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(seconds, CONNECT_TIMEOUT_SECONDS - 0.5);
+    EXPECT_LT(seconds, CONNECT_TIMEOUT_SECONDS + 2.0);
     EXPECT_EQ(connection.close(), 1);
 }
 
