@@ -4,4 +4,5 @@
 #include <windows.h>
 
 INT_PTR CALLBACK aboutBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Starts Zembrale.exe from this program's own folder.
 void runSettingsProgram();

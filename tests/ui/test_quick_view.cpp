@@ -331,15 +331,20 @@ TEST(AboutBox, OneAtATimeAndFreshAfterClosing)
     }
 }
 
-TEST(SettingsProgram, MissingFromTheCurrentDirectoryShowsTheBox)
+// Zembrale.exe is looked for beside the program (here the test program,
+// which has none beside it), never in the current folder: one put there does
+// not run, and the box tells that the settings program is missing.
+TEST(SettingsProgram, MissingBesideTheProgramShowsTheBoxAndOneInTheCurrentFolderDoesNotRun)
 {
     char previous[MAX_PATH];
     GetCurrentDirectoryA(sizeof previous, previous);
     char temporary[MAX_PATH];
     GetTempPathA(sizeof temporary, temporary);
-    std::string empty = std::string(temporary) + "quorvane-ui-no-settings-program";
-    CreateDirectoryA(empty.c_str(), nullptr);
-    ASSERT_TRUE(SetCurrentDirectoryA(empty.c_str()));
+    std::string other = std::string(temporary) + "quorvane-ui-other-folder";
+    CreateDirectoryA(other.c_str(), nullptr);
+    std::string planted = other + "\\Zembrale.exe";
+    ASSERT_TRUE(CopyFileA(fakeClientPath().c_str(), planted.c_str(), FALSE));
+    ASSERT_TRUE(SetCurrentDirectoryA(other.c_str()));
 
     const std::vector<std::string> expected = {
         "I cannot execute [Zembrale.exe] application.\n[Zembrale.exe] is missing, or corrupted"};
@@ -353,8 +358,12 @@ TEST(SettingsProgram, MissingFromTheCurrentDirectoryShowsTheBox)
         SendMessageA(mainWindow, WM_TRAYNOTIFY, 1000, WM_LBUTTONDBLCLK);
         EXPECT_EQ(errors.texts(), expected) << "double click";
     }
+    pumpMessages(500);
+    EXPECT_EQ(GetFileAttributesA((planted + ".ran").c_str()), INVALID_FILE_ATTRIBUTES);
     SetCurrentDirectoryA(previous);
-    RemoveDirectoryA(empty.c_str());
+    DeleteFileA((planted + ".ran").c_str());
+    DeleteFileA(planted.c_str());
+    RemoveDirectoryA(other.c_str());
 }
 
 }  // namespace
