@@ -279,6 +279,18 @@ int failTransaction(Account& account)
     return -1;
 }
 
+// Every field but the text buffer and its capacity, which stay out's own.
+void copyKeepingText(const MessageEntry& entry, MessageEntry* out)
+{
+    out->number = entry.number;
+    memcpy(out->sender, entry.sender, sizeof out->sender);
+    memcpy(out->accountAddress, entry.accountAddress, sizeof out->accountAddress);
+    memcpy(out->messageId, entry.messageId, sizeof out->messageId);
+    out->size = entry.size;
+    memcpy(out->uniqueId, entry.uniqueId, sizeof out->uniqueId);
+    out->seen = entry.seen;
+}
+
 }  // namespace
 
 Account::Account(const char* userId, const char* password, const char* host)
@@ -373,6 +385,35 @@ int Account::check()
     return result;
 }
 
+// Numbers shift when a message before this one is deleted on the server, so
+// the message at the entry's number is taken for the entry's only when its
+// size from LIST and its Message-ID from the retrieved header (read the way
+// a check reads them) are the entry's.
+static int fetchSameMessage(Account& account, MessageEntry* entry)
+{
+    Pop3Connection& connection = account.connection;
+    MessageEntry listed;
+    if (connection.list(&listed, entry->number) != 1)
+        return connection.lost ? FETCH_FAILED : FETCH_GONE;
+    if (listed.size != entry->size)
+        return FETCH_GONE;
+    int retrieved = connection.retrieve(entry, RETRIEVE_WHOLE);
+    if (retrieved <= 0 || memchr(entry->text, '\0', entry->textCapacity) == nullptr)
+        return FETCH_FAILED;
+    char header[HEADER_BUFFER_SIZE];
+    const char* end = strstr(entry->text, HEADER_END);
+    size_t length = end ? (size_t)(end - entry->text) : strlen(entry->text);
+    if (length > sizeof header - 1)
+        length = sizeof header - 1;
+    memcpy(header, entry->text, length);
+    header[length] = '\0';
+    MessageEntry onServer;
+    onServer.lendText(header, sizeof header);
+    onServer.extractHeaders(account.host, &account);
+    onServer.takeText();
+    return strcmp(onServer.messageId, entry->messageId) == 0 ? retrieved : FETCH_GONE;
+}
+
 // Refused while a check of this account runs, so that the user-interface
 // thread never waits behind a server that has stopped answering.
 int Account::fetchMessage(MessageEntry* entry)
@@ -388,11 +429,11 @@ int Account::fetchMessage(MessageEntry* entry)
         connection.close();
         return 0;
     }
-    int retrieved = connection.retrieve(entry, RETRIEVE_WHOLE);
+    int fetched = fetchSameMessage(*this, entry);
     if (!connection.lost)
         connection.quit();
     connection.close();
-    return retrieved;
+    return fetched;
 }
 
 int Account::test(int* count)
@@ -490,15 +531,17 @@ int Account::copyEntry(int index, MessageEntry* out)
     std::lock_guard<std::mutex> table(tableLock);
     if (index < 0 || index >= entryCount)
         return 0;
-    const MessageEntry* entry = messages[index];
-    out->number = entry->number;
-    memcpy(out->sender, entry->sender, sizeof out->sender);
-    memcpy(out->accountAddress, entry->accountAddress, sizeof out->accountAddress);
-    memcpy(out->messageId, entry->messageId, sizeof out->messageId);
-    out->size = entry->size;
-    memcpy(out->uniqueId, entry->uniqueId, sizeof out->uniqueId);
-    out->seen = entry->seen;
+    copyKeepingText(*messages[index], out);
     return 1;
+}
+
+int Account::copyEntries(MessageEntry* out, int max)
+{
+    std::lock_guard<std::mutex> table(tableLock);
+    int copied = entryCount < max ? entryCount : max;
+    for (int j = 0; j < copied; j++)
+        copyKeepingText(*messages[j], &out[j]);
+    return copied;
 }
 
 int Account::copySenders(char (*out)[ENTRY_TEXT_SIZE], int max)

@@ -14,6 +14,13 @@ const int HEADER_BUFFER_SIZE = 2048;
 // Only checks use it, and only one check runs at a time.
 extern char headerBuffer[HEADER_BUFFER_SIZE];
 
+// What fetchMessage gives: FETCH_DONE, or RETRIEVED_CUT for a message
+// retrieved whole but cut to the buffer, when the text is there.
+const int FETCH_FAILED = 0;
+const int FETCH_DONE = 1;
+// The server holds another message at the entry's number, or none.
+const int FETCH_GONE = -1;
+
 class Account {
 public:
     char userId[32];
@@ -68,6 +75,8 @@ public:
     // Copies the entry in slot index into out, except out's text and
     // textCapacity, which stay as they are. 0 when there is no such entry.
     int copyEntry(int index, MessageEntry* out);
+    // Copies the first max entries as copyEntry does; gives how many.
+    int copyEntries(MessageEntry* out, int max);
     // Copies the senders of the first max entries; gives how many it copied.
     int copySenders(char (*out)[ENTRY_TEXT_SIZE], int max);
 };

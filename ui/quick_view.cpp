@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "mail/account.h"
 #include "resources/resource.h"
+#include "ui/tray_menu.h"
 
 const int MESSAGES_PER_ACCOUNT_BAND = 1000;
 const int BUFFER_MARGIN = 300;
@@ -20,6 +21,7 @@ const int BUFFER_MARGIN = 300;
 const int SHOWN_MOST = 4 << 20;
 static const char UNAVAILABLE_TEXT[] = "Message is unavailable";
 static const char CUT_TEXT[] = "\r\n\r\n[The rest of this message is not shown.]";
+static const char GONE_TEXT[] = "This message is no longer on the server.";
 
 static void fitTextToClient(HWND window)
 {
@@ -62,28 +64,66 @@ static char* messageText(char* retrieved)
     return text;
 }
 
+static int isShown(const MessageEntry& entry, const ShownMessage& shown)
+{
+    return entry.size == shown.size && strcmp(entry.sender, shown.sender) == 0 &&
+           strcmp(entry.messageId, shown.messageId) == 0;
+}
+
+// A check since the menu was built may have moved the row's entry to
+// another slot, or dropped it: looked for in its own slot first, then in
+// the rest of the table, as copied under the table lock.
+static MessageEntry tableCopy[MAX_MESSAGES];
+
+static int findShownEntry(Account* account, int messageIndex, const ShownMessage& shown,
+                          MessageEntry* entry)
+{
+    int count = account->copyEntries(tableCopy, MAX_MESSAGES);
+    if (messageIndex < count && isShown(tableCopy[messageIndex], shown)) {
+        *entry = tableCopy[messageIndex];
+        return 1;
+    }
+    for (int j = 0; j < count; j++) {
+        if (isShown(tableCopy[j], shown)) {
+            *entry = tableCopy[j];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// In place of another message's text, or of a window that could only say
+// it is unavailable.
+static INT_PTR showGone(HWND window)
+{
+    DestroyWindow(window);
+    showError(GONE_TEXT);
+    return FALSE;
+}
+
 // The entry is a copy taken under the table lock: a check that frees or
 // moves the original meanwhile cannot touch it, and the retrieval gives up
 // at once while a check of the same account holds the conversation.
-static void showRetrieved(HWND window, Account* account, MessageEntry* entry)
+static int showRetrieved(HWND window, Account* account, MessageEntry* entry)
 {
     if (entry->size < 0)
-        return;
+        return FETCH_FAILED;
     int capacity = (entry->size < SHOWN_MOST ? entry->size : SHOWN_MOST) + BUFFER_MARGIN;
     char* buffer = new (std::nothrow) char[capacity + sizeof CUT_TEXT];
     if (!buffer)
-        return;
+        return FETCH_FAILED;
     buffer[0] = '\0';
     entry->lendText(buffer, capacity);
     int fetched = account->fetchMessage(entry);
     entry->takeText();
     buffer[capacity - 1] = '\0';
-    char* text = fetched ? messageText(buffer) : nullptr;
+    char* text = fetched > 0 ? messageText(buffer) : nullptr;
     if (text && fetched == RETRIEVED_CUT)
         strcat(text, CUT_TEXT);
     if (text)
         SetDlgItemTextA(window, IDC_QUICK_VIEW_TEXT, text);
     delete[] buffer;
+    return fetched;
 }
 
 static INT_PTR onInitDialog(HWND window, LPARAM accountAndMessage)
@@ -94,11 +134,15 @@ static INT_PTR onInitDialog(HWND window, LPARAM accountAndMessage)
     SetDlgItemTextA(window, IDC_QUICK_VIEW_TEXT, UNAVAILABLE_TEXT);
 
     Account* account = accountAt(accountIndex);
-    MessageEntry entry;
-    if (!account || messageIndex >= MAX_MESSAGES || !account->copyEntry(messageIndex, &entry))
+    ShownMessage shown;
+    if (!account || !shownMessage(accountIndex, messageIndex, &shown))
         return TRUE;
+    MessageEntry entry;
+    if (!findShownEntry(account, messageIndex, shown, &entry))
+        return showGone(window);
     SetWindowTextA(window, entry.sender);
-    showRetrieved(window, account, &entry);
+    if (showRetrieved(window, account, &entry) == FETCH_GONE)
+        return showGone(window);
     // The dialog selects all of an edit box's text when it gives it the
     // focus on opening; the reader wants the message, not a selection.
     PostMessageA(GetDlgItem(window, IDC_QUICK_VIEW_TEXT), EM_SETSEL, 0, 0);

@@ -5,6 +5,8 @@
 
 #include "ui/tray_menu.h"
 
+#include <string.h>
+
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "mail/account.h"
@@ -38,27 +40,45 @@ const int TEXT_LEFT = 28;
 // The height given when the item was measured, not that of rcItem.
 const int ITEM_HEIGHT = 20;
 
-// The senders are copied under the account's table lock, so a check that
+// The entries are copied under the account's table lock, so a check that
 // rewrites the table meanwhile is neither waited for long nor seen halfway.
-static char senders[MAX_MESSAGES][ENTRY_TEXT_SIZE];
+static MessageEntry copied[MAX_MESSAGES];
+static ShownMessage shownMessages[MAX_ACCOUNTS][MAX_MESSAGES];
+static int shownCounts[MAX_ACCOUNTS];
 
 static int addAccountItems(HMENU submenu, int accountIndex, Account* account)
 {
+    shownCounts[accountIndex] = 0;
     if (!account)
         return 0;
-    int count = account->copySenders(senders, MAX_MESSAGES);
+    int count = account->copyEntries(copied, MAX_MESSAGES);
     for (int m = 0; m < count; m++) {
+        ShownMessage& shown = shownMessages[accountIndex][m];
+        shown.size = copied[m].size;
+        memcpy(shown.sender, copied[m].sender, sizeof shown.sender);
+        memcpy(shown.messageId, copied[m].messageId, sizeof shown.messageId);
         UINT_PTR id = CMD_QUICK_VIEW_BASE + accountIndex * MESSAGES_PER_ACCOUNT_BAND + m;
-        InsertMenuA(submenu, 0, MF_BYPOSITION | MF_STRING, id, senders[m]);
+        InsertMenuA(submenu, 0, MF_BYPOSITION | MF_STRING, id, shown.sender);
     }
+    shownCounts[accountIndex] = count;
     return count;
+}
+
+int shownMessage(int accountIndex, int messageIndex, ShownMessage* shown)
+{
+    if (accountIndex < 0 || accountIndex >= MAX_ACCOUNTS || messageIndex < 0 ||
+        messageIndex >= shownCounts[accountIndex])
+        return 0;
+    *shown = shownMessages[accountIndex][messageIndex];
+    return 1;
 }
 
 void buildTrayMenu(HMENU menu, HMENU submenu, const MenuItemSpec* table)
 {
     int noMail = 1;
-    for (int a = 0; a < appContext.accountCount; a++) {
-        if (addAccountItems(submenu, a, appContext.accounts[a]) != 0)
+    for (int a = 0; a < MAX_ACCOUNTS; a++) {
+        Account* account = a < appContext.accountCount ? appContext.accounts[a] : nullptr;
+        if (addAccountItems(submenu, a, account) != 0)
             noMail = 0;
     }
     if (noMail)

@@ -64,6 +64,8 @@ struct Case {
     // No script: the quick view has nothing to meet here.
     Conversation view;
     int viewed;
+    // The Message-ID that the check read for the message the view asks for.
+    const char* viewId;
 };
 
 Case row(const char* what, const char* address, double bound)
@@ -74,12 +76,13 @@ Case row(const char* what, const char* address, double bound)
     c.bound = bound;
     c.checked = {0, "", "", 0, 0};
     c.viewed = 0;
+    c.viewId = "";
     return c;
 }
 
 // A quick view of message 1 as the tray menu opens it: a buffer of the
 // listed size and the margin, allocated at its exact size.
-int quickView(Account& account, int size, std::string* text)
+int quickView(Account& account, int size, std::string* text, const char* messageId = "")
 {
     int capacity = size + QUICK_VIEW_MARGIN;
     char* buffer = new char[capacity];
@@ -88,6 +91,7 @@ int quickView(Account& account, int size, std::string* text)
     MessageEntry entry;
     entry.number = 1;
     entry.size = size;
+    snprintf(entry.messageId, sizeof entry.messageId, "%s", messageId);
     entry.lendText(buffer, capacity);
     int fetched = account.fetchMessage(&entry);
     entry.takeText();
@@ -133,7 +137,7 @@ void play(Case& c, Outcome* out)
 
     if (!c.view.script.empty()) {
         auto start = std::chrono::steady_clock::now();
-        out->viewResult = quickView(account, 300, &out->viewText);
+        out->viewResult = quickView(account, 300, &out->viewText, c.viewId);
         out->viewSeconds = secondsSince(start);
         out->received.push_back(server.received(2));
         out->afterView = checkInTurn(account);
@@ -171,6 +175,7 @@ Conversation viewWithRetr(const std::string& retrReply, bool quits = true)
 {
     Conversation c;
     c.logIn();
+    c.list(1, 300);
     c.hears("RETR 1\r\n");
     c.says(retrReply);
     if (quits) c.quit();
@@ -224,6 +229,7 @@ std::vector<Case> cases()
         c.check.quit();
         c.checked = {1, "", "", 300, 1};
         c.view.logIn(nulHigh);
+        c.view.list(1, 300);
         c.view.hears("RETR 1\r\n");
         c.view.says(bytes("+OK \xff\0\r\n") + nulHeader + "\r\nbody\r\n.\r\n");
         c.view.quit();
@@ -237,6 +243,7 @@ std::vector<Case> cases()
         c.checked = {1, "big@x", "big@x", 300, 1};
         c.view = viewWithRetr("+OK\r\n" + big + "\r\nbody\r\n.\r\n");
         c.viewed = RETRIEVED_CUT;  // listed as 300 bytes
+        c.viewId = "big@x";
         rows.push_back(c);
     }
     {
@@ -282,6 +289,8 @@ std::vector<Case> cases()
         c.view.says("+OK\n");
         c.view.hears("PASS secret\r\n");
         c.view.says("+OK\n");
+        c.view.hears("LIST 1\r\n");
+        c.view.says("+OK 1 300\n");
         c.view.hears("RETR 1\r\n");
         c.view.says("+OK\nReturn-Path: <lf@x>\n\nbody\n.\n");
         c.viewed = 0;
@@ -391,6 +400,7 @@ std::vector<Case> headersOnlyCase()
         c.checked = {1, "two@x", "two@x", 300, 2};
         c.view = viewWithRetr("+OK\r\n" + h + ".\r\n");
         c.viewed = 1;
+        c.viewId = "n@x";
         rows.push_back(c);
     }
     return rows;
@@ -587,6 +597,7 @@ TEST(HostileServers, MessageEndSplitAtEveryPosition)
     for (size_t k = 1; k < retrReply.size(); k++) {
         Conversation view;
         view.logIn();
+        view.list(1, 300);
         view.hears("RETR 1\r\n");
         view.script.push_back(sendChunks({retrReply.substr(0, k), retrReply.substr(k)}, 20));
         view.quit();

@@ -174,8 +174,13 @@ def during_check(round_number):
         desktop.post(program.main, desktop.WM_COMMAND, CMD_ABOUT, 0)
         close_each(desktop.wait_for(lambda: titled(ABOUT), 5), "about box", desktop.WM_COMMAND, IDOK)
     elif kind == 2:
+        # The row of the last menu names a message that a later check has
+        # replaced: the box that says it is gone, or the window that says
+        # it is unavailable while the check holds the account.
         desktop.post(program.main, desktop.WM_COMMAND, CMD_QUICK_VIEW_BASE, 0)
-        close_each(desktop.wait_for(lambda: quick_views(program), 8), "quick view", desktop.WM_CLOSE)
+        shown = desktop.wait_for(lambda: quick_views(program) + titled("Error"), 8) or []
+        close_each([w for w in shown if w.text != "Error"], "quick view", desktop.WM_CLOSE)
+        close_each([w for w in shown if w.text == "Error"], "quick view", desktop.WM_COMMAND, IDOK)
     elif kind == 3:
         # No settings program beside this one: the error box.
         desktop.post(program.main, desktop.WM_COMMAND, CMD_PROPERTY, 0)

@@ -110,7 +110,7 @@ TEST_F(DovecotAccount, MessagesComeAndGo)
     std::vector<char> buffer(picked.size + 300);
     picked.lendText(buffer.data(), (int)buffer.size());
     int logged = logoutCount("mail");
-    EXPECT_NE(account->fetchMessage(&picked), 0);
+    EXPECT_EQ(account->fetchMessage(&picked), FETCH_DONE);
     picked.takeText();
     EXPECT_NE(strstr(buffer.data(), "Message-ID: <d@example.org>"), nullptr);
     EXPECT_EQ(lastLogout("mail", logged), (PopCounts{0, 1, 0}));

@@ -408,28 +408,54 @@ TEST(AccountFetch, RefusedPasswordSendsNoQuit)
     entry.takeText();
 }
 
-TEST(AccountFetch, RetrievesTheWholeMessage)
+// The message at the entry's number is its message only when its LIST size
+// and its Message-ID are the entry's: a message deleted on the server since
+// the check shifts every number after it.
+TEST(AccountFetch, RetrievesTheWholeMessageWhenItIsStillTheEntrys)
 {
-    const std::string message = THREE[1].header + "\r\nHello Bob.\r\n";
-    Conversation c;
-    c.logIn();
-    c.hears("RETR 2\r\n");
-    c.says("+OK 310 octets\r\n" + message + ".\r\n");
-    c.quit();
-    ScriptedServer server("127.0.0.65", c.script);
-    Account account("joe", "secret", "127.0.0.65");
-    MessageEntry entry;
-    entry.number = 2;
-    entry.size = 310;
-    char buffer[610];
-    entry.lendText(buffer, sizeof buffer);
+    const std::string bob = THREE[1].header + "\r\nHello Bob.\r\n";
+    const std::string cy = THREE[2].header + "\r\nHello Cy.\r\n";
+    struct Row {
+        const char* what;
+        const char* listReply;
+        std::string retrReply;  // empty: no RETR is sent
+        int expected;
+    } rows[] = {
+        {"the same message", "+OK 2 310\r\n", "+OK 310 octets\r\n" + bob + ".\r\n", FETCH_DONE},
+        {"another size at that number", "+OK 2 320\r\n", "", FETCH_GONE},
+        {"no message at that number", "-ERR no such message\r\n", "", FETCH_GONE},
+        {"the same size, another Message-ID", "+OK 2 310\r\n", "+OK 310 octets\r\n" + cy + ".\r\n",
+         FETCH_GONE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Conversation c;
+        c.logIn();
+        c.hears("LIST 2\r\n");
+        c.says(row.listReply);
+        if (!row.retrReply.empty()) {
+            c.hears("RETR 2\r\n");
+            c.says(row.retrReply);
+        }
+        c.quit();
+        ScriptedServer server("127.0.0.65", c.script);
+        Account account("joe", "secret", "127.0.0.65");
+        MessageEntry entry;
+        entry.number = 2;
+        entry.size = 310;
+        snprintf(entry.messageId, sizeof entry.messageId, "2@example.org");
+        char buffer[610] = "";
+        entry.lendText(buffer, sizeof buffer);
 
-    EXPECT_NE(account.fetchMessage(&entry), 0);
-    EXPECT_EQ(server.received(), c.client);
-    EXPECT_NE(std::string(buffer).find("Hello Bob."), std::string::npos);
-    EXPECT_EQ(account.status, 0);
-    EXPECT_EQ(account.entryCount, 0);
-    entry.takeText();
+        EXPECT_EQ(account.fetchMessage(&entry), row.expected);
+        EXPECT_EQ(server.received(), c.client);
+        if (row.expected == FETCH_DONE) {
+            EXPECT_NE(std::string(buffer).find("Hello Bob."), std::string::npos);
+        }
+        EXPECT_EQ(account.status, 0);
+        EXPECT_EQ(account.entryCount, 0);
+        entry.takeText();
+    }
 }
 
 // While a check of the account runs (here the server is slow to answer

@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "mail/account.h"
 #include "resources/resource.h"
+#include "ui/tray_menu.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ public:
             FindClose(search);
         }
     }
-    void put(const std::string& message)
+    // The message's file name, by which remove finds it.
+    std::string put(const std::string& message)
     {
         // Dovecot remembers a name's size from an earlier test, so no name
         // comes twice; the sequence keeps the order of delivery.
@@ -59,10 +61,29 @@ public:
                  (unsigned long)GetCurrentProcessId());
         std::string temporary = directory + "/tmp/" + name;
         FILE* out = fopen(temporary.c_str(), "wb");
-        ASSERT_NE(out, nullptr) << temporary;
+        EXPECT_NE(out, nullptr) << temporary;
+        if (!out)
+            return name;
         fwrite(message.data(), 1, message.size(), out);
         fclose(out);
-        ASSERT_TRUE(MoveFileA(temporary.c_str(), (directory + "/new/" + name).c_str()));
+        EXPECT_TRUE(MoveFileA(temporary.c_str(), (directory + "/new/" + name).c_str()));
+        return name;
+    }
+    // Deletes the message as the server's own expunge would: its file goes,
+    // wherever the server has moved it (new/, or cur/ with flags).
+    void remove(const std::string& name)
+    {
+        for (const char* sub : {"/new/", "/cur/"}) {
+            WIN32_FIND_DATAA found;
+            std::string folder = directory + sub;
+            HANDLE search = FindFirstFileA((folder + name + "*").c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE)
+                continue;
+            do {
+                DeleteFileA((folder + found.cFileName).c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
     }
 
 private:
@@ -96,10 +117,29 @@ std::vector<QuickView> quickViews()
     return views;
 }
 
-void pick(int accountIndex, int messageIndex)
+// The tray menu as a right click builds it; it remembers what each row
+// showed.
+void buildMenu()
+{
+    HMENU menu = CreatePopupMenu();
+    HMENU submenu = CreatePopupMenu();
+    buildTrayMenu(menu, submenu, trayMenuItems);
+    DestroyMenu(submenu);
+    DestroyMenu(menu);
+}
+
+// A row of the last menu built, chosen.
+void choose(int accountIndex, int messageIndex)
 {
     SendMessageA(mainWindow, WM_COMMAND, CMD_QUICK_VIEW_BASE + accountIndex * 1000 + messageIndex, 0);
     pumpMessages(100);
+}
+
+// The menu opened and a row of it chosen at once.
+void pick(int accountIndex, int messageIndex)
+{
+    buildMenu();
+    choose(accountIndex, messageIndex);
 }
 
 class QuickViewTest : public ::testing::Test {
@@ -211,6 +251,7 @@ TEST_F(QuickViewTest, RunningCheckOfTheAccountIsNotWaitedFor)
         std::lock_guard<std::mutex> until(held);
     });
     Sleep(100);
+    buildMenu();
     auto start = std::chrono::steady_clock::now();
     SendMessageA(mainWindow, WM_COMMAND, CMD_QUICK_VIEW_BASE, 0);
     auto waited = std::chrono::steady_clock::now() - start;
@@ -221,6 +262,58 @@ TEST_F(QuickViewTest, RunningCheckOfTheAccountIsNotWaitedFor)
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].caption, "fay@f.test");
     EXPECT_EQ(views[0].text, UNAVAILABLE);
+}
+
+const std::vector<std::string> GONE = {"This message is no longer on the server."};
+
+// Two messages of one size from one sender, so that once the first is
+// deleted and the second takes its number only the Message-ID tells them
+// apart: each row of the menu built before the deletion says its message is
+// gone, and neither shows the other's text.
+TEST_F(QuickViewTest, MessageDeletedOnTheServerSinceTheMenuSaysItIsGone)
+{
+    std::string first = mailbox.put(message("ivy@i.test", "gone-1@i.test", "Same body.\r\n"));
+    mailbox.put(message("ivy@i.test", "gone-2@i.test", "Same body.\r\n"));
+    Account* account = checkedAccount();
+    ASSERT_EQ(account->entryCount, 2);
+    buildMenu();
+    mailbox.remove(first);
+    // Row 0 is message 1, now the second message; row 1 is message 2, now none.
+    for (int row : {0, 1}) {
+        ErrorBoxWatcher errors;
+        choose(0, row);
+        EXPECT_EQ(errors.texts(), GONE) << row;
+        EXPECT_TRUE(quickViews().empty()) << row;
+        closeDialogs();
+    }
+}
+
+// A check between the menu and the pick dropped the first message and moved
+// the second to its slot: the first row says its message is gone (slot 0
+// holds another now), the second finds its message in its new slot.
+TEST_F(QuickViewTest, EntryDroppedOrMovedByACheckSinceTheMenu)
+{
+    std::string first = mailbox.put(message("jon@j.test", "moved-1@j.test", "First.\r\n"));
+    std::string second = message("kim@k.test", "moved-2@k.test", "Second.\r\n");
+    mailbox.put(second);
+    Account* account = checkedAccount();
+    buildMenu();
+    mailbox.remove(first);
+    EXPECT_GE(account->check(), 0);
+    ASSERT_EQ(account->entryCount, 1);
+    {
+        ErrorBoxWatcher errors;
+        choose(0, 0);
+        EXPECT_EQ(errors.texts(), GONE);
+        EXPECT_TRUE(quickViews().empty());
+    }
+    ErrorBoxWatcher errors;
+    choose(0, 1);
+    EXPECT_TRUE(errors.texts().empty());
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].caption, "kim@k.test");
+    EXPECT_EQ(views[0].text, second);
 }
 
 bool heapsIntact()
