@@ -387,15 +387,27 @@ int Account::check()
 
 // Numbers shift when a message before this one is deleted on the server, so
 // the message at the entry's number is taken for the entry's only when its
-// size from LIST and its Message-ID from the retrieved header (read the way
-// a check reads them) are the entry's.
+// unique-id, or else its size from LIST, and its Message-ID from the
+// retrieved header (read the way a check reads them) are the entry's.
 static int fetchSameMessage(Account& account, MessageEntry* entry)
 {
     Pop3Connection& connection = account.connection;
+    // Where the server gives unique-ids, the entry's is its identity: the
+    // size may have changed since (servers that write status headers into a
+    // message after the session that saw it).
+    int sameId = 0;
+    if (entry->uniqueId[0] != '\0' && (connection.capabilities & CAPABILITY_UIDL)) {
+        char onServer[UNIQUE_ID_SIZE];
+        sameId = connection.uidl(entry->number, onServer);
+        if (sameId < 0)
+            return FETCH_FAILED;
+        if (sameId == 1 && strcmp(onServer, entry->uniqueId) != 0)
+            return FETCH_GONE;
+    }
     MessageEntry listed;
-    if (connection.list(&listed, entry->number) != 1)
+    if (!sameId && connection.list(&listed, entry->number) != 1)
         return connection.lost ? FETCH_FAILED : FETCH_GONE;
-    if (listed.size != entry->size)
+    if (!sameId && listed.size != entry->size)
         return FETCH_GONE;
     int retrieved = connection.retrieve(entry, RETRIEVE_WHOLE);
     if (retrieved <= 0 || memchr(entry->text, '\0', entry->textCapacity) == nullptr)

@@ -192,4 +192,8 @@ public:
     // -1 when the reply did not come whole.
     int listAll(MessageListing* listing);
     int uidlAll(MessageListing* listing);
+    // UIDL n: the message's unique-id into uniqueId (UNIQUE_ID_SIZE bytes);
+    // 1 when the server named one for that number, 0 when it refused or
+    // named none, -1 when no reply came.
+    int uidl(int number, char* uniqueId);
 };

@@ -187,6 +187,17 @@ bool splitLine(const char* line, int length, int* number, const char** value, in
     return true;
 }
 
+// RFC 1939: 1 to 70 characters, each from "!" to "~". A longer one is not
+// cut to fit, which could make two messages one.
+bool usableUniqueId(const char* value, int length)
+{
+    if (length < 1 || length >= UNIQUE_ID_SIZE) return false;
+    for (int i = 0; i < length; i++) {
+        if (value[i] < '!' || value[i] > '~') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void takeSizeLine(void* context, const char* line, int length, bool overlong)
@@ -211,10 +222,7 @@ void takeUniqueIdLine(void* context, const char* line, int length, bool overlong
     int number, valueLength;
     const char* value;
     if (overlong || !splitLine(line, length, &number, &value, &valueLength)) return;
-    if (valueLength >= UNIQUE_ID_SIZE) return;
-    for (int i = 0; i < valueLength; i++) {
-        if (value[i] < '!' || value[i] > '~') return;
-    }
+    if (!usableUniqueId(value, valueLength)) return;
     int slot = listing->slot(number);
     if (slot < 0 || listing->uniqueId[slot][0] != '\0') return;
     memcpy(listing->uniqueId[slot], value, valueLength);
@@ -233,4 +241,21 @@ int Pop3Connection::uidlAll(MessageListing* listing)
     int received = command(KEYWORD_UIDL, nullptr, -1);
     if (received <= 0) return received;
     return readListing(received, takeUniqueIdLine, listing) ? 1 : -1;
+}
+
+// The reply is "+OK n unique-id", read as a line of the listing is.
+int Pop3Connection::uidl(int number, char* uniqueId)
+{
+    int received = command(KEYWORD_UIDL, nullptr, number);
+    if (received <= 0) return received;
+    int length = received;
+    while (length > 3 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) length--;
+    int named, valueLength;
+    const char* value;
+    if (!splitLine(buffer + 3, length - 3, &named, &value, &valueLength) || named != number ||
+        !usableUniqueId(value, valueLength))
+        return 0;
+    memcpy(uniqueId, value, valueLength);
+    uniqueId[valueLength] = '\0';
+    return 1;
 }

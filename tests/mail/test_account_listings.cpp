@@ -1,6 +1,8 @@
 // Checks that ask CAPA, LIST and UIDL without an argument, and pipelined
 // TOP n 0: what the server sends, the lines the client must send back, what
 // each check says (its alert) and the table it leaves.
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -269,4 +271,49 @@ TEST(AccountListings, ABatchCutInTheMiddle)
     EXPECT_EQ(readMessageIds(account), THREE_IDS);
     EXPECT_EQ(account.check(), 1);
     EXPECT_EQ(readMessageIds(account), (std::vector<std::string>{"a@x", "b@x", "c@x", "d@x", "e@x"}));
+}
+
+// The quick view of an entry that carries a unique-id, on a server that
+// gives them: UIDL n says whether the message at the entry's number is the
+// entry's, whatever its size became; without an answer, LIST n as before.
+TEST(AccountListings, QuickViewByUniqueId)
+{
+    const std::string bob = headerOf(THREE[1]) + "\r\nHello Bob.\r\n";
+    struct Row {
+        const char* what;
+        std::vector<std::string> exchange;  // client line, server reply, ...
+        int expected;
+    } rows[] = {
+        {"the same unique-id, the size grown",
+         {"UIDL 2\r\n", "+OK 2 u-b\r\n", "RETR 2\r\n", "+OK\r\n" + bob + ".\r\n"}, FETCH_DONE},
+        {"another unique-id at that number", {"UIDL 2\r\n", "+OK 2 u-z\r\n"}, FETCH_GONE},
+        {"UIDL n refused: LIST n decides",
+         {"UIDL 2\r\n", "-ERR no\r\n", "LIST 2\r\n", "+OK 2 310\r\n", "RETR 2\r\n", "+OK\r\n" + bob + ".\r\n"},
+         FETCH_DONE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Conversation c;
+        c.logIn("+OK ready\r\n", CAPA_ALL);
+        for (size_t i = 0; i + 1 < row.exchange.size(); i += 2) {
+            c.hears(row.exchange[i]);
+            c.says(row.exchange[i + 1]);
+        }
+        c.quit();
+        ScriptedServer server("127.0.0.64", c.script);
+        Account account("joe", "secret", "127.0.0.64");
+        MessageEntry entry;
+        entry.number = 2;
+        entry.size = 310;
+        snprintf(entry.messageId, sizeof entry.messageId, "b@x");
+        snprintf(entry.uniqueId, sizeof entry.uniqueId, "u-b");
+        char buffer[2048] = "";
+        entry.lendText(buffer, sizeof buffer);
+        EXPECT_EQ(account.fetchMessage(&entry), row.expected);
+        entry.takeText();
+        EXPECT_EQ(server.received(), c.client);
+        if (row.expected == FETCH_DONE) {
+            EXPECT_NE(std::string(buffer).find("Hello Bob."), std::string::npos);
+        }
+    }
 }

@@ -133,7 +133,17 @@ TEST(AccountMailutils, ANewMessageIsAnnouncedOnce)
 
     server.deliver("ann@example.org", "1@example.org");
     std::vector<int> results;
-    for (int i = 0; i < 3; i++) results.push_back(account.check());
+    results.push_back(account.check());
+    // Right after the check that first saw it the message has grown; the
+    // quick view still finds it by its unique-id.
+    MessageEntry picked;
+    ASSERT_EQ(account.copyEntry(0, &picked), 1);
+    std::vector<char> text(picked.size + 300);
+    picked.lendText(text.data(), (int)text.size());
+    EXPECT_EQ(account.fetchMessage(&picked), FETCH_DONE) << server.log();
+    picked.takeText();
+    EXPECT_NE(std::string(text.data()).find("Message-ID: <1@example.org>"), std::string::npos);
+    for (int i = 0; i < 2; i++) results.push_back(account.check());
     server.deliver("bob@example.org", "2@example.org");
     for (int i = 0; i < 3; i++) results.push_back(account.check());
 
