@@ -29,6 +29,9 @@ STAGE = os.path.join(desktop.BUILD, "packaging", "stage")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 PROGRAMS = ["Quorvane.exe", "Uninstall.exe", "Zembrale.exe"]
+BM_CLICK = 0xF5
+IDNO = 7
+
 
 def project_version():
     text = open(os.path.join(desktop.ROOT, "CMakeLists.txt")).read()
@@ -61,10 +64,6 @@ def install(*options):
 
 def main_windows():
     return [w for w in desktop.windows() if w.class_name == e2e.MAIN and w.text == e2e.MAIN]
-
-
-BM_CLICK = 0xF5
-IDNO = 7
 
 
 def wizard_button(title, text, control_id=1, timeout=60):
