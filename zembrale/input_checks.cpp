@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "settings/settings_program.h"
 #include "zembrale/settings_record.h"
 
 struct LengthRule {
@@ -81,5 +82,13 @@ const char* checkPathInput(const char* soundFile, const char* mailClient)
         return "The path of the sound file may not hold line breaks or other control characters.";
     if (holdsControlCharacter(mailClient))
         return "The path of the mail client may not hold line breaks or other control characters.";
+    return nullptr;
+}
+
+const char* checkPortInput(const char* text, int security, int* port)
+{
+    int value = parsePort(text, security);
+    if (value == 0) return "The port must be a whole number from 1 to 65535 (110 for POP3, 995 for SSL).";
+    *port = value;
     return nullptr;
 }

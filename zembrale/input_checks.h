@@ -10,3 +10,6 @@ const char* checkAccountRoom(int accountCount);
 // A whole number of minutes from 1 up to MAX_INTERVAL_MINUTES, into minutes.
 const char* checkIntervalInput(const char* text, int* minutes);
 const char* checkPathInput(const char* soundFile, const char* mailClient);
+// The port field of an account: empty gives the default of the security,
+// else a whole number from 1 to 65535, into port.
+const char* checkPortInput(const char* text, int security, int* port);

@@ -7,6 +7,7 @@
 
 #include "settings/settings_program.h"
 #include "settings/settings_transaction.h"
+#include "zembrale/account_test.h"
 #include "zembrale/input_checks.h"
 #include "zembrale/settings_writer.h"
 #include "zembrale/start_with_windows.h"
@@ -17,6 +18,8 @@
 static const int INPUT_TEXT_SIZE = 1024;
 static const DWORD RELOAD_TIMEOUT_MS = 30000;
 static const UINT WM_SHOW_READ_PROBLEMS = WM_APP + 1;
+// From the Test's worker: wParam the outcome, lParam the count.
+static const UINT WM_TEST_DONE = WM_APP + 2;
 
 static SettingsRecord record;
 static char settingsPath[SETTINGS_PATH_SIZE];
@@ -28,7 +31,11 @@ struct AccountInput {
     char host[INPUT_TEXT_SIZE];
     char userId[INPUT_TEXT_SIZE];
     char password[INPUT_TEXT_SIZE];
+    char port[INPUT_TEXT_SIZE];
 };
+
+// The account that the running Test logs in to, for its line.
+static AccountSettings testedAccount;
 
 static void showProblem(HWND dialog, const char* text)
 {
@@ -54,11 +61,26 @@ static void fillAccountList(HWND dialog, int selection)
     SendMessageA(list, LB_SETCURSEL, selection, 0);
 }
 
+static void showConnection(HWND dialog, int security, int port)
+{
+    SendDlgItemMessageA(dialog, IDC_SECURITY, CB_SETCURSEL, security, 0);
+    char text[16];
+    snprintf(text, sizeof text, "%d", port);
+    SetDlgItemTextA(dialog, IDC_PORT, text);
+}
+
 static void showAccount(HWND dialog, const AccountSettings& account)
 {
     SetDlgItemTextA(dialog, IDC_HOST, account.host);
     SetDlgItemTextA(dialog, IDC_USER_ID, account.userId);
     SetDlgItemTextA(dialog, IDC_PASSWORD, account.password);
+    showConnection(dialog, account.security, account.port);
+}
+
+static int selectedSecurity(HWND dialog)
+{
+    int security = static_cast<int>(SendDlgItemMessageA(dialog, IDC_SECURITY, CB_GETCURSEL, 0, 0));
+    return security >= 0 && security < SECURITY_KINDS ? security : 0;
 }
 
 static void showRecord(HWND dialog)
@@ -89,16 +111,23 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
     GetDlgItemTextA(dialog, IDC_HOST, input.host, INPUT_TEXT_SIZE);
     GetDlgItemTextA(dialog, IDC_USER_ID, input.userId, INPUT_TEXT_SIZE);
     GetDlgItemTextA(dialog, IDC_PASSWORD, input.password, INPUT_TEXT_SIZE);
+    GetDlgItemTextA(dialog, IDC_PORT, input.port, INPUT_TEXT_SIZE);
+    int security = selectedSecurity(dialog);
+    int port = 0;
     const char* problem = checkAccountInput(input.host, input.userId, input.password);
+    if (!problem) problem = checkPortInput(input.port, security, &port);
     if (problem) {
         showProblem(dialog, problem);
         return 0;
     }
-    // A password entered is usable; nothing stored stays behind it.
+    // A password entered is usable, and so are the security and port
+    // chosen; nothing stored stays behind them.
     account = AccountSettings();
     snprintf(account.host, sizeof account.host, "%s", input.host);
     snprintf(account.userId, sizeof account.userId, "%s", input.userId);
     snprintf(account.password, sizeof account.password, "%s", input.password);
+    account.security = security;
+    account.port = port;
     return 1;
 }
 
@@ -110,6 +139,9 @@ static void showStartWithWindows(HWND dialog)
 
 static INT_PTR onInitDialog(HWND dialog)
 {
+    for (const char* name : SECURITY_NAMES)
+        SendDlgItemMessageA(dialog, IDC_SECURITY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    showConnection(dialog, 0, defaultPort(0));
     formSettingsFilePath(settingsPath);
     readSettingsRecord(settingsPath, record);
     accountCountOnDisk = record.accountCount;
@@ -256,6 +288,42 @@ static void onSave(HWND dialog)
     requestReload();
 }
 
+// A port that is the default of some security follows the security chosen;
+// one the user typed stays.
+static void onSecurityChanged(HWND dialog)
+{
+    char text[INPUT_TEXT_SIZE];
+    GetDlgItemTextA(dialog, IDC_PORT, text, sizeof text);
+    int typed = parsePort(text, 0);
+    bool someDefault = text[0] == '\0';
+    for (int security = 0; security < SECURITY_KINDS; ++security)
+        someDefault = someDefault || typed == defaultPort(security);
+    int security = selectedSecurity(dialog);
+    if (someDefault) showConnection(dialog, security, defaultPort(security));
+}
+
+// The account as the fields hold it, whether or not it is in the list; the
+// worker's line comes back as WM_TEST_DONE. Nothing is written.
+static void onTest(HWND dialog)
+{
+    if (!readAccountInput(dialog, testedAccount)) return;
+    if (!startAccountTest(dialog, WM_TEST_DONE, testedAccount)) {
+        SetDlgItemTextA(dialog, IDC_TEST_RESULT, "The test could not be started.");
+        return;
+    }
+    EnableWindow(GetDlgItem(dialog, IDC_TEST), FALSE);
+    SetDlgItemTextA(dialog, IDC_TEST_RESULT, "Testing...");
+}
+
+static INT_PTR onTestDone(HWND dialog, int failure, int count)
+{
+    char line[256];
+    describeTestOutcome(failure, count, testedAccount.host, testedAccount.port, line, sizeof line);
+    SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
+    EnableWindow(GetDlgItem(dialog, IDC_TEST), TRUE);
+    return TRUE;
+}
+
 // Takes effect at once: the Run value is no part of the settings file.
 static void onStartWithWindows(HWND dialog)
 {
@@ -299,6 +367,8 @@ static const CommandHandler commandHandlers[] = {
     {IDC_MAIL_BROWSE, BN_CLICKED, onBrowseMail},
     {IDC_SAVE, BN_CLICKED, onSave},
     {IDC_START_WITH_WINDOWS, BN_CLICKED, onStartWithWindows},
+    {IDC_SECURITY, CBN_SELCHANGE, onSecurityChanged},
+    {IDC_TEST, BN_CLICKED, onTest},
     {IDCANCEL, BN_CLICKED, onClose},
 };
 
@@ -319,13 +389,14 @@ static INT_PTR onCloseRequest(HWND dialog)
     return TRUE;
 }
 
-INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG: return onInitDialog(dialog);
     case WM_COMMAND: return onCommand(dialog, LOWORD(wParam), HIWORD(wParam));
     case WM_CLOSE: return onCloseRequest(dialog);
     case WM_SHOW_READ_PROBLEMS: return onShowReadProblems(dialog);
+    case WM_TEST_DONE: return onTestDone(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
     }
     return FALSE;
 }

@@ -32,6 +32,7 @@ static void readAccount(const char* path, int index, const unsigned char* key,
     formAccountSection(section, index);
     GetPrivateProfileStringA(section, "Server", "", account.host, HOST_TEXT_SIZE, path);
     GetPrivateProfileStringA(section, "ID", "", account.userId, USER_ID_TEXT_SIZE, path);
+    account.connectionKeysBad = !readConnectionKeys(path, section, &account.security, &account.port);
     account.passwordState = readAccountPassword(path, section, key, account.password);
     if (account.passwordState == PASSWORD_USABLE) return;
     GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", account.storedProtected,
@@ -90,8 +91,17 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
                    index + 1, account.userId, account.host, PASSWORD_PROBLEMS[account.passwordState]);
     }
     if (problems)
-        appendText(text, size, &length, "Enter %s again and save.",
+        appendText(text, size, &length, "Enter %s again and save.\n",
                    problems == 1 ? "that password" : "those passwords");
+    for (int index = 0; index < record.accountCount; ++index) {
+        const AccountSettings& account = record.accounts[index];
+        if (account.connectionKeysBad)
+            appendText(text, size, &length,
+                       "Account %d, %s @ %s: its Security or Port is not one that Quorvane knows; the account "
+                       "is not checked until you choose them and change it.\n",
+                       index + 1, account.userId, account.host);
+    }
+    if (length > 0 && length < size && text[length - 1] == '\n') text[--length] = '\0';
     return length > 0;
 }
 
@@ -103,6 +113,18 @@ struct RecordWrite {
 
 // The protected form of a usable password replaces the scrambled one; an
 // unreadable one stays as the file held it.
+// The defaults are written as no key at all, so that a file of an account in
+// the clear stays as it was before there was TLS.
+static void writeConnectionKeys(SettingsEdit& edit, const char* section, const AccountSettings& account)
+{
+    if (account.connectionKeysBad) return;
+    edit.writeString(section, SECURITY_NAME, account.security != 0 ? SECURITY_NAMES[account.security] : nullptr);
+    if (account.port != defaultPort(account.security))
+        edit.writeInteger(section, PORT_NAME, account.port);
+    else
+        edit.writeString(section, PORT_NAME, nullptr);
+}
+
 static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& account,
                          const char* protectedPassword)
 {
@@ -110,6 +132,7 @@ static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& a
     formAccountSection(section, index);
     edit.writeString(section, "Server", account.host);
     edit.writeString(section, "ID", account.userId);
+    writeConnectionKeys(edit, section, account);
     if (account.passwordState == PASSWORD_USABLE) {
         edit.writeString(section, PROTECTED_PASSWORD_NAME, protectedPassword);
         edit.writeString(section, "Password", nullptr);

@@ -21,6 +21,10 @@
 #define IDC_SAVE 1016
 #define IDC_STATUS 1017
 #define IDC_START_WITH_WINDOWS 1018
+#define IDC_SECURITY 1019
+#define IDC_PORT 1020
+#define IDC_TEST 1021
+#define IDC_TEST_RESULT 1022
 
 #define SETTINGS_DIALOG_TITLE "Quorvane Settings"
 #define MESSAGE_BOX_TITLE "Zembrale"

@@ -13,6 +13,7 @@
 #include "mail/account.h"
 #include "settings/settings_program.h"
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/conversation.h"
 #include "zembrale/zembrale_resource.h"
 
 namespace {
@@ -700,3 +701,157 @@ TEST_F(ZembraleTest, UnreadablePasswordsAreNamedWhenTheFileOpens)
 }
 
 }  // namespace
+
+namespace {
+
+// Chooses a security in the drop-down as a click would.
+void chooseSecurity(ZembraleRun& run, int security)
+{
+    SendMessageA(run.item(IDC_SECURITY), CB_SETCURSEL, security, 0);
+    PostMessageA(run.dialog, WM_COMMAND, MAKEWPARAM(IDC_SECURITY, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(run.item(IDC_SECURITY)));
+    run.settle();
+}
+
+int shownSecurity(ZembraleRun& run)
+{
+    return static_cast<int>(SendMessageA(run.item(IDC_SECURITY), CB_GETCURSEL, 0, 0));
+}
+
+// The line that the Test button gives for the account in the fields.
+std::string testLine(ZembraleRun& run)
+{
+    run.setText(IDC_TEST_RESULT, "");
+    run.click(IDC_TEST);
+    std::string line;
+    pumpUntil([&] {
+        line = run.text(IDC_TEST_RESULT);
+        return !line.empty() && line != "Testing...";
+    }, 30000);
+    return line;
+}
+
+}  // namespace
+
+// Security and Port as the dialog shows and saves them: the defaults as no
+// key, the others as the user chose them, a port typed by the user kept
+// when the security changes, and values that name nothing kept as the file
+// had them until the account is changed.
+TEST_F(ZembraleTest, SecurityAndPortShownAndSaved)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start("[Property]\r\nServer=3\r\n"
+                          "[Server 0]\r\nServer=a\r\nID=a\r\nSecurity=SSL\r\nPort=1995\r\nNote=kept\r\n"
+                          "[Server 1]\r\nServer=b\r\nID=b\r\n"
+                          "[Server 2]\r\nServer=c\r\nID=c\r\nSecurity=TLS\r\nPort=99999\r\n"));
+    EXPECT_EQ(run.takeMessageBox(),
+              "Account 3, c @ c: its Security or Port is not one that Quorvane knows; the account is not "
+              "checked until you choose them and change it.");
+    run.selectAccount(0);
+    EXPECT_EQ(shownSecurity(run), 2);
+    EXPECT_EQ(run.text(IDC_PORT), "1995");
+    run.selectAccount(1);
+    EXPECT_EQ(shownSecurity(run), 0);
+    EXPECT_EQ(run.text(IDC_PORT), "110");
+    chooseSecurity(run, 2);
+    EXPECT_EQ(run.text(IDC_PORT), "995");
+    chooseSecurity(run, 1);
+    EXPECT_EQ(run.text(IDC_PORT), "110");
+    run.setText(IDC_PORT, "2110");
+    chooseSecurity(run, 2);
+    EXPECT_EQ(run.text(IDC_PORT), "2110");
+    chooseSecurity(run, 1);
+    run.click(IDC_CHANGE);
+    run.settle();
+    chooseSecurity(run, 0);
+    run.setText(IDC_PORT, "");
+    run.addAccount("d", "d", "pw");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0").find("Server=a\r\nID=a\r\nSecurity=SSL\r\nPort=1995\r\nNote=kept\r\n"),
+              0u) << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 1").find("Server=b\r\nID=b\r\nSecurity=STLS\r\nPort=2110\r\n"), 0u)
+        << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 2").find("Server=c\r\nID=c\r\nSecurity=TLS\r\nPort=99999\r\n"), 0u)
+        << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 3").find("Server=d\r\nID=d\r\nProtectedPassword="), 0u) << saved;
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 4);
+    EXPECT_EQ(appContext.accounts[0]->security, SECURITY_SSL);
+    EXPECT_EQ(appContext.accounts[0]->port, 1995);
+    EXPECT_EQ(appContext.accounts[1]->security, SECURITY_STLS);
+    EXPECT_EQ(appContext.accounts[1]->port, 2110);
+    EXPECT_EQ(appContext.accounts[2]->settingsError, 1);
+    EXPECT_EQ(appContext.accounts[3]->security, SECURITY_NONE);
+    EXPECT_EQ(appContext.accounts[3]->port, 110);
+}
+
+TEST_F(ZembraleTest, BadPortsAreRefusedWithAMessage)
+{
+    const std::string original = "[Property]\r\nServer=1\r\n[Server 0]\r\nServer=a\r\nID=a\r\n";
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(original.c_str()));
+    run.selectAccount(0);
+    const char* ports[] = {"0", "65536", "abc", "-1", "1.5", "99999999999", "110 "};
+    for (const char* port : ports) {
+        SCOPED_TRACE(port);
+        run.setText(IDC_PORT, port);
+        run.click(IDC_CHANGE);
+        EXPECT_EQ(run.takeMessageBox(),
+                  "The port must be a whole number from 1 to 65535 (110 for POP3, 995 for SSL).");
+        run.click(IDC_TEST);
+        EXPECT_EQ(run.takeMessageBox(),
+                  "The port must be a whole number from 1 to 65535 (110 for POP3, 995 for SSL).");
+    }
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(readTextFile(run.iniPath), original);
+}
+
+// The Test button logs in with what the fields hold and says what happened
+// in one line; it never writes the settings file.
+TEST_F(ZembraleTest, TestSaysWhatHappened)
+{
+    startSockets();
+    Conversation good;
+    good.logIn();
+    good.hears("STAT\r\n");
+    good.says("+OK 12 34567\r\n");
+    good.quit();
+    Conversation refused;
+    refused.says("+OK ready\r\n");
+    refused.capa(CAPA_TOP);
+    refused.hears("USER joe\r\n");
+    refused.says("+OK\r\n");
+    refused.hears("PASS secret\r\n");
+    refused.says("-ERR authentication failed\r\n");
+    refused.quit();
+    Conversation noStls;
+    noStls.says("+OK ready\r\n");
+    noStls.capa(CAPA_TOP);
+    noStls.hears("STLS\r\n");
+    noStls.says("-ERR not here\r\n");
+    Script plain = {send("+OK ready\r\n")};
+    ScriptedServer server("127.0.0.157", std::vector<Script>{good.script, refused.script, noStls.script, plain});
+
+    const std::string original = "[Property]\r\nServer=0\r\n";
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(original.c_str()));
+    run.setText(IDC_HOST, "127.0.0.157");
+    run.setText(IDC_USER_ID, "joe");
+    run.setText(IDC_PASSWORD, "secret");
+    EXPECT_EQ(testLine(run), "Logged in, 12 messages.");
+    EXPECT_EQ(server.received(0), good.client);
+    EXPECT_EQ(testLine(run), "The password was refused.");
+    chooseSecurity(run, 1);
+    EXPECT_EQ(testLine(run), "The server refused STLS: it offers no TLS on this port.");
+    EXPECT_EQ(server.received(2), noStls.client);
+    chooseSecurity(run, 2);
+    run.setText(IDC_PORT, "110");
+    EXPECT_EQ(testLine(run), "The server made no secure connection with TLS 1.2 or newer.");
+    EXPECT_EQ(server.received(3).find("USER"), std::string::npos);
+    run.setText(IDC_HOST, "127.0.0.158");
+    EXPECT_EQ(testLine(run), "The server 127.0.0.158 could not be reached on port 110.");
+    EXPECT_EQ(readTextFile(run.iniPath), original);
+    EXPECT_EQ(run.accountLines(), 0);
+}

@@ -1,0 +1,15 @@
+// The settings program's Test of one account: what it says in one line.
+#pragma once
+
+#include <windows.h>
+
+#include "zembrale/settings_record.h"
+
+// Logs in to the account on a thread of its own, counts and leaves; posts
+// doneMessage to dialog with the outcome (a ConversationFailure) as wParam
+// and the count as lParam. 0 when the thread could not be started.
+int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& settings);
+
+// The line for the outcome of Account::test (a ConversationFailure), the
+// count it gave, and the account's host and port.
+void describeTestOutcome(int failure, int count, const char* host, int port, char* line, int size);
