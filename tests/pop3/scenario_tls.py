@@ -7,7 +7,8 @@ to its loopback addresses (its own /etc/hosts, in a private mount namespace).
 POP3S and STLS give the count, Status=1 and leave the flags alone, and the
 quick view shows a message through TLS; an untrusted, expired, misnamed or
 client-only certificate, a server of TLS 1.0 only and a refused STLS fail the
-account before any user id goes out, and after a refusal nothing at all."""
+account before any user id goes out, and after a refusal nothing at all;
+and the Test button of Zembrale.exe says each of these in one line."""
 import os
 import shutil
 import subprocess
@@ -137,6 +138,48 @@ def run_program(prefix, accounts):
     return program, desktop.tray_tooltip(), statuses()
 
 
+IDC_ACCOUNT_LIST = 1009
+IDC_TEST = 1021
+IDC_TEST_RESULT = 1022
+LBN_SELCHANGE = 1
+LB_SETCURSEL = 0x186
+BN_CLICKED = 0
+
+
+def zembrale_lines(accounts):
+    """Zembrale.exe on a file of accounts of (name, security, port): the
+    line its Test button gives for each, and whether the file stayed as it
+    was."""
+    program = Program("tls-zembrale")
+    options = []
+    for name, _, _ in accounts:
+        options += ["--account", name, USER, PASSWORD]
+    program.write_settings(*options)
+    set_keys(program.settings, {"Server %d" % i: {"Security": security, "Port": port}
+                                for i, (_, security, port) in enumerate(accounts)})
+    before = open(program.settings, "rb").read()
+    desktop.start(os.path.join(program.folder, "Zembrale.exe"), program.folder)
+    dialog = desktop.wait_window("#32770", "Quorvane Settings", 30)
+    lines = []
+    if dialog:
+        controls = {c.control_id: c.handle for c in desktop.children(dialog)}
+        result = lambda: {c.control_id: c.text for c in desktop.children(dialog)}.get(IDC_TEST_RESULT)
+        previous = ""
+        for index in range(len(accounts)):
+            desktop.send(controls[IDC_ACCOUNT_LIST], LB_SETCURSEL, index, 0)
+            desktop.send(dialog, desktop.WM_COMMAND, (LBN_SELCHANGE << 16) | IDC_ACCOUNT_LIST,
+                         controls[IDC_ACCOUNT_LIST])
+            desktop.post(dialog, desktop.WM_COMMAND, (BN_CLICKED << 16) | IDC_TEST, controls[IDC_TEST])
+            line = desktop.wait_for(lambda: result() not in (previous, "Testing...", None) and result(), 40)
+            lines.append(line)
+            previous = line
+        desktop.post(dialog, desktop.WM_CLOSE)
+    time.sleep(1)
+    unchanged = open(program.settings, "rb").read() == before
+    program.remove()
+    return lines, unchanged
+
+
 def quick_view(program, account, message, sender):
     """Opens the quick view of a message as its menu item does; the text it
     shows."""
@@ -204,6 +247,24 @@ try:
                       b"USER" not in record, repr(record))
     program.exit()
     program.remove()
+
+    # The same accounts through Zembrale's Test button; consecutive lines
+    # differ, so that each new one is seen to come.
+    tests = [((GOOD[0], "SSL", 995), "Logged in, 3 messages."),
+             ((EXPIRED[0], "SSL", 995), "The server's certificate has expired or is not valid yet."),
+             ((GOOD[0], "STLS", 110), "Logged in, 3 messages."),
+             ((UNTRUSTED[0], "SSL", 995), "The server's certificate is not trusted."),
+             ((MISNAMED[0], "SSL", 995), "The server's certificate is not made out to %s." % MISNAMED[0]),
+             ((CLIENT_ONLY[0], "SSL", 995), "The server's certificate is not meant for a server."),
+             ((OLD_TLS[0], "SSL", 995), "The server made no secure connection with TLS 1.2 or newer."),
+             ((REFUSES[0], "STLS", 110), "The server refused STLS: it offers no TLS on this port."),
+             ((EXPIRED[0], "STLS", 110), "The server's certificate has expired or is not valid yet."),
+             ((GOOD[0], "SSL", 110), "The server made no secure connection with TLS 1.2 or newer.")]
+    lines, unchanged = zembrale_lines([account for account, _ in tests])
+    for (account, expected), line in zip(tests, lines + [None] * len(tests)):
+        results.check("zembrale_test_%s_%s_%s" % (account[0].split(".")[0], account[1], account[2]),
+                      line == expected, repr(line))
+    results.check("zembrale_test_writes_nothing", unchanged)
 finally:
     for server in servers:
         server.stop()
