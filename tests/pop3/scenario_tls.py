@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mailboxes over TLS as the running program checks them, under Wine: a
 Dovecot of this test's own with certificates from a throwaway CA that only
-this test's Wine prefix trusts, for DNS names that this test alone resolves
+this test's own Wine prefix (and X server) trusts, for DNS names that this test alone resolves
 to its loopback addresses (its own /etc/hosts, in a private mount namespace).
 
 POP3S and STLS give the count, Status=1 and leave the flags alone, and the
@@ -191,6 +191,7 @@ def quick_view(program, account, message, sender):
     return text
 
 
+session = desktop.FreshSession(os.path.join(work, "wine"))
 dovecot_pid = start_dovecot()
 servers = []
 try:
@@ -269,5 +270,6 @@ finally:
     for server in servers:
         server.stop()
     subprocess.run(["kill", str(dovecot_pid)])
+    session.stop()
     shutil.rmtree(work, ignore_errors=True)
 results.finish()
