@@ -186,6 +186,7 @@ int TlsChannel::handshake(SOCKET sock, const char* host, long long deadline)
 {
     SEC_CHAR* target = (SEC_CHAR*)host;
     int received = 0;
+    int credentialRequests = 0;
     bool first = !haveContext;
     for (;;) {
         SecBuffer inBuffers[2];
@@ -204,6 +205,9 @@ int TlsChannel::handshake(SOCKET sock, const char* host, long long deadline)
             first ? &context : nullptr, &outDesc, &attributes, nullptr);
         if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) haveContext = true;
         first = false;
+        // A server that asks for a client certificate gets none: the same
+        // round again goes on without one.
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS && haveContext && ++credentialRequests <= 2) continue;
 
         if (outBuffer.pvBuffer != nullptr) {
             bool sent = outBuffer.cbBuffer == 0 ||
@@ -347,7 +351,7 @@ int TlsChannel::recv(SOCKET sock, char* destination, int capacity, int timeoutSe
             incomingLength = extraLength;
             extra = nullptr;
             extraLength = 0;
-            if (handshake(sock, peer, deadline) != FAILURE_NONE) return -1;
+            if (incomingLength > 0 && handshake(sock, peer, deadline) != FAILURE_NONE) return -1;
             continue;
         }
         if (found == 1) continue;

@@ -22,7 +22,8 @@ struct AccountSettings {
     // that a save here does not destroy one that opens elsewhere.
     char storedProtected[STORED_PROTECTED_SIZE];
     char storedScrambled[STORED_SCRAMBLED_SIZE];
-    // "Security" (0 None, 1 STLS, 2 SSL) and "Port". When the file's values
+    // "Security" (0 None, 1 STLS, 2 SSL) and "Port" (0: the default of the
+    // security). When the file's values
     // name no security or no port, connectionKeysBad is set and the file's
     // values are written back as they are until the account is changed:
     // an account meant to be protected must not turn into one in the clear.

@@ -114,12 +114,13 @@ struct RecordWrite {
 // The protected form of a usable password replaces the scrambled one; an
 // unreadable one stays as the file held it.
 // The defaults are written as no key at all, so that a file of an account in
-// the clear stays as it was before there was TLS.
+// the clear stays as it was before there was TLS. A port of 0 is the
+// default of the security.
 static void writeConnectionKeys(SettingsEdit& edit, const char* section, const AccountSettings& account)
 {
     if (account.connectionKeysBad) return;
     edit.writeString(section, SECURITY_NAME, account.security != 0 ? SECURITY_NAMES[account.security] : nullptr);
-    if (account.port != defaultPort(account.security))
+    if (account.port != 0 && account.port != defaultPort(account.security))
         edit.writeInteger(section, PORT_NAME, account.port);
     else
         edit.writeString(section, PORT_NAME, nullptr);

@@ -161,3 +161,42 @@ TEST(AccountTest, NoServerThere)
 }
 
 }  // namespace
+
+namespace {
+
+// The handshake has the bounds of every other exchange: a server that says
+// nothing fails it after one receive's wait, one that trickles bytes that
+// never make a record after the handshake's time in all.
+TEST(AccountSsl, HandshakeIsBounded)
+{
+    struct Case {
+        const char* what;
+        Script script;
+        int failure;
+        double seconds;
+    };
+    const Case cases[] = {
+#ifdef _WIN32
+        {"silent", Script{stall()}, FAILURE_TLS_HANDSHAKE, IO_TIMEOUT_SECONDS + 1.5},
+        {"trickling", Script{trickle(std::string("\x16\x03\x03\x40\x00") + std::string(40, 'x'), 400)},
+         FAILURE_TLS_HANDSHAKE, TLS_HANDSHAKE_SECONDS + 1.5},
+#else
+        {"silent", Script{stall()}, FAILURE_TLS_UNAVAILABLE, 1.0},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server("127.0.0.159", c.script);
+        Account account("joe", "secret", "127.0.0.159");
+        account.security = SECURITY_SSL;
+        account.port = 110;
+        int count = 0;
+        long long start = steadyMilliseconds();
+        EXPECT_EQ(account.test(&count), c.failure);
+        EXPECT_LT((steadyMilliseconds() - start) / 1000.0, c.seconds);
+        server.stop();
+        EXPECT_EQ(server.received().find("USER"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -78,6 +78,7 @@ AccountSettings accountSettings(const std::string& host, const std::string& user
     snprintf(account.host, sizeof account.host, "%s", host.c_str());
     snprintf(account.userId, sizeof account.userId, "%s", userId.c_str());
     snprintf(account.password, sizeof account.password, "%s", password.c_str());
+    account.port = 110;
     return account;
 }
 

@@ -23,7 +23,7 @@ std::string sectionLines(const std::string& fileText, const std::string& name);
 // test executable.
 void loadProgramSettings();
 
-// An account for records: host, user id and password.
+// An account for records: host, user id and password, in the clear on port 110.
 AccountSettings accountSettings(const std::string& host, const std::string& userId,
                                 const std::string& password);
 
