@@ -54,7 +54,9 @@ def enter_namespace():
 
 enter_namespace()
 
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop  # noqa: E402
+import e2e  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
 from program import Program  # noqa: E402
 from test_ca import TestCA  # noqa: E402
@@ -180,11 +182,14 @@ def zembrale_lines(accounts):
     return lines, unchanged
 
 
-def quick_view(program, account, message, sender):
-    """Opens the quick view of a message as its menu item does; the text it
-    shows."""
-    desktop.post(program.main, desktop.WM_COMMAND, 10000 + account * 1000 + message, 0)
-    view = desktop.wait_for(lambda: desktop.visible_windows(sender), 30) or []
+def quick_view(position, senders):
+    """Picks the message at position of the tray menu's quick-view submenu
+    (newest account first); the text its window shows."""
+    if not e2e.quick_view(position):
+        return "(no menu)"
+    view = desktop.wait_for(lambda: [w for w in desktop.windows() if w.visible and w.text in senders], 30) or []
+    if not view:
+        return "(no window: %r)" % [w.text for w in desktop.visible_windows()]
     text = " ".join(c.text for w in view for c in desktop.children(w.handle) if c.class_name == "Edit")
     for w in view:
         desktop.post(w.handle, desktop.WM_CLOSE)
@@ -224,8 +229,10 @@ try:
     results.check("stls_unlisted_logs_in_inside_tls",
                   unlisted.logins == 1 and b"USER" not in unlisted_record.split(b"[tls]")[0] and
                   b"[tls]CAPA\r\n[tls]USER tls\r\n" in unlisted_record, repr(unlisted_record))
-    text = quick_view(program, 0, 0, "sender0@tls.test")
+    text = quick_view(7, ["sender%d@tls.test" % n for n in range(3)])
     results.check("quick_view_over_pop3s", "sent through TLS." in text, repr(text[:200]))
+    text = quick_view(0, ["bob@stls.test"])
+    results.check("quick_view_over_stls", "Subject: two" in text and "Hi." in text, repr(text[:200]))
     program.exit()
     program.remove()
 
