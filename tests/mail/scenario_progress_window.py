@@ -6,6 +6,7 @@ menu, the About box, the quick view, an error box and settings reloads
 between and during them. Each check must end: the tooltip shows the count
 again, WM_CHECKDONE came (it starts the mail client on the new mail that
 every check finds) and no progress window is left, visible or hidden."""
+import atexit
 import os
 import shutil
 import sys
@@ -120,6 +121,9 @@ class Client:
 
 
 set_decorated("N")
+# The prefix serves the scenarios after this one: frames as they were, even
+# when this one ends half-way.
+atexit.register(set_decorated, None)
 server = FreshMail(SERVER, delay=0.4, messages=1)
 program = Program("progress", with_settings_program=False)
 client = Client(program.folder)
@@ -223,5 +227,4 @@ code, _ = program.exit()
 results.check("exit_code_0", code == 0, repr(code))
 program.remove()
 server.stop()
-set_decorated(None)
 results.finish()
