@@ -1,6 +1,7 @@
 #include "pop3/connection.h"
 
 #include <chrono>
+#include <mutex>
 #include <stdio.h>
 #include <string.h>
 
@@ -28,6 +29,10 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 {
     sockaddr_in address;
     memset(&address, 0, sizeof address);
+    // Outside Windows, gethostbyname gives every thread the same static
+    // record, and a check may resolve while a quick view does.
+    static std::mutex resolving;
+    std::lock_guard<std::mutex> resolved(resolving);
     hostent* found = gethostbyname(host);
     if (found == nullptr || found->h_addrtype != AF_INET || found->h_length != 4 ||
         found->h_addr_list[0] == nullptr) {
