@@ -53,8 +53,9 @@ static LRESULT onDrawItem(LPARAM lParam)
 static LRESULT onMeasureItem(LPARAM lParam)
 {
     MEASUREITEMSTRUCT* measure = (MEASUREITEMSTRUCT*)lParam;
-    measure->itemWidth = MENU_ITEM_WIDTH;
-    measure->itemHeight = MENU_ITEM_HEIGHT;
+    int dpi = screenDpi();
+    measure->itemWidth = menuScaled(MENU_ITEM_WIDTH, dpi);
+    measure->itemHeight = menuScaled(MENU_ITEM_HEIGHT, dpi);
     return 1;
 }
 

@@ -104,17 +104,32 @@ static const ItemColours itemColours[2] = {
     {COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW},
 };
 
-static void drawRowIcon(HDC dc, const RECT& item, int iconId, const ItemColours& colours)
+int menuScaled(int pixels, int dpi)
+{
+    return dpi > 0 ? MulDiv(pixels, dpi, MENU_LAYOUT_DPI) : pixels;
+}
+
+int screenDpi()
+{
+    HDC screen = GetDC(nullptr);
+    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : MENU_LAYOUT_DPI;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+static void drawRowIcon(HDC dc, const RECT& item, int iconId, const ItemColours& colours, int dpi)
 {
     HICON icon = (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 0, 0,
                                    LR_DEFAULTCOLOR);
     if (icon) {
-        DrawIconEx(dc, item.left + ICON_LEFT, item.top + ICON_TOP, icon, ICON_DRAWN_SIZE,
-                   ICON_DRAWN_SIZE, 0, nullptr, DI_NORMAL);
+        int size = menuScaled(ICON_DRAWN_SIZE, dpi);
+        DrawIconEx(dc, item.left + menuScaled(ICON_LEFT, dpi), item.top + menuScaled(ICON_TOP, dpi),
+                   icon, size, size, 0, nullptr, DI_NORMAL);
         DestroyIcon(icon);
     }
-    RECT frame = {item.left + FRAME_LEFT, item.top, item.left + FRAME_RIGHT,
-                  item.top + FRAME_BOTTOM};
+    RECT frame = {item.left + menuScaled(FRAME_LEFT, dpi), item.top,
+                  item.left + menuScaled(FRAME_RIGHT, dpi), item.top + menuScaled(FRAME_BOTTOM, dpi)};
     drawFrame3d(dc, &frame, GetSysColor(colours.frameTopLeft),
                 GetSysColor(colours.frameBottomRight));
 }
@@ -126,14 +141,15 @@ void drawMenuItem(const MenuItemSpec* table, const DRAWITEMSTRUCT* drawItem)
     const MenuItemSpec& row = table[drawItem->itemData];
     const ItemColours& colours = itemColours[(drawItem->itemState & ODS_SELECTED) ? 1 : 0];
     HDC dc = drawItem->hDC;
+    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     RECT item = drawItem->rcItem;
     HBRUSH background = GetSysColorBrush(colours.background);
 
     if (row.iconId != 0) {
         RECT label = item;
-        label.left += ICON_STRIP_WIDTH;
+        label.left += menuScaled(ICON_STRIP_WIDTH, dpi);
         FillRect(dc, &label, background);
-        drawRowIcon(dc, item, row.iconId, colours);
+        drawRowIcon(dc, item, row.iconId, colours, dpi);
     } else {
         FillRect(dc, &item, background);
     }
@@ -144,7 +160,8 @@ void drawMenuItem(const MenuItemSpec* table, const DRAWITEMSTRUCT* drawItem)
     int length = lstrlenA(row.text);
     SIZE extent = {0, 0};
     GetTextExtentPoint32A(dc, row.text, length, &extent);
-    TextOutA(dc, item.left + TEXT_LEFT, item.top + (ITEM_HEIGHT - extent.cy) / 2, row.text, length);
+    TextOutA(dc, item.left + menuScaled(TEXT_LEFT, dpi),
+             item.top + (menuScaled(ITEM_HEIGHT, dpi) - extent.cy) / 2, row.text, length);
 }
 
 static void drawTwoLines(HDC dc, COLORREF colour, POINT from, POINT first, POINT second)

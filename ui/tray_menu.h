@@ -18,6 +18,13 @@ extern const MenuItemSpec trayMenuItems[TRAY_MENU_ROWS];
 
 void buildTrayMenu(HMENU menu, HMENU submenu, const MenuItemSpec* table);
 
+// The rows are laid out in pixels at 96 DPI; a program that declares itself
+// DPI-aware is not stretched by the system, so the menu scales them itself.
+const int MENU_LAYOUT_DPI = 96;
+int menuScaled(int pixels, int dpi);
+// The DPI of the screen, where the tray and its menu are.
+int screenDpi();
+
 // What a quick-view row of the last menu built showed: a pick names its
 // entry by slot, and the table may have changed since.
 struct ShownMessage {

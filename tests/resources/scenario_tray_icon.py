@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The tray shows the icon image drawn for its size, pixel for pixel, not
 the 32-pixel picture shrunk by the shell: at 96 DPI (100 %) the 16-pixel
-image and at 144 DPI (150 %) the 24-pixel one. Each runs in a fresh Wine
+image and at 144 DPI (150 %) the 24-pixel one; and the tray menu, which the
+program draws itself, grows with the DPI. Each runs in a fresh Wine
 prefix set to that DPI, with one account on the harness's Dovecot and an
 empty mailbox, so that the tray settles on "No mail arrived."."""
 import os
@@ -49,7 +50,15 @@ def shown_at(image, size):
     return None
 
 
+def menu_height():
+    """The height of the tray menu opened by a right click, or None."""
+    desktop.tray_click(3)
+    menus = desktop.wait_for(lambda: [w for w in desktop.windows() if w.class_name == "#32768" and w.visible], 10)
+    return menus[0].rect[3] - menus[0].rect[1] if menus else None
+
+
 results = desktop.Results("tray_icon_size")
+menu_heights = {}
 mailbox = Mailbox("ui")
 mailbox.empty()
 for dpi, size in CASES:
@@ -68,8 +77,16 @@ for dpi, size in CASES:
         place = shown_at(expected_image(size), size)
         results.check("dpi_%d_tray_shows_the_%d_pixel_image" % (dpi, size), place is not None,
                       "tray %r" % (desktop.tray_geometry(),))
+        menu_heights[dpi] = menu_height()
+        desktop.screenshot("tray-menu-dpi-%d" % dpi)
+        desktop.xdotool("key", "Escape")
         program.exit()
         program.remove()
     finally:
         session.stop()
+# Seven drawn rows of 20 pixels at 96 DPI; the separators and the frame are
+# the system's, so the whole menu grows by a little less than the DPI.
+small, large = menu_heights.get(96), menu_heights.get(144)
+results.check("menu_grows_with_the_dpi", bool(small) and bool(large) and large >= 1.35 * small,
+              "heights %r" % (menu_heights,))
 results.finish()
