@@ -41,7 +41,7 @@ SettingsRecord sampleRecord()
     record.timerMinutes = 12;
     record.accountCount = 3;
     record.accounts[0] = accountSettings("pop.example.com", "alice", "");
-    record.accounts[1] = accountSettings("10.0.0.7", "bob", "b");
+    record.accounts[1] = accountSettings("127.0.0.7", "bob", "b");
     record.accounts[2] = accountSettings(std::string(63, 'h'), std::string(31, 'u'),
                                          "abcdefghijklmnopqrstuvwxyz01234");
     return record;
