@@ -556,15 +556,6 @@ int Account::copyEntries(MessageEntry* out, int max)
     return copied;
 }
 
-int Account::copySenders(char (*out)[ENTRY_TEXT_SIZE], int max)
-{
-    std::lock_guard<std::mutex> table(tableLock);
-    int copied = entryCount < max ? entryCount : max;
-    for (int j = 0; j < copied; j++)
-        memcpy(out[j], messages[j]->sender, ENTRY_TEXT_SIZE);
-    return copied;
-}
-
 int extractBracketed(char* destination, int destinationSize, const char* source,
                      const char* key, char opening, char closing)
 {

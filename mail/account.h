@@ -77,8 +77,6 @@ public:
     int copyEntry(int index, MessageEntry* out);
     // Copies the first max entries as copyEntry does; gives how many.
     int copyEntries(MessageEntry* out, int max);
-    // Copies the senders of the first max entries; gives how many it copied.
-    int copySenders(char (*out)[ENTRY_TEXT_SIZE], int max);
 };
 
 // Copies the text between the first opening and the next closing character

@@ -245,10 +245,14 @@ int Pop3Connection::stls()
 // conversation (sent right after LIST named that message). To one that
 // offers TOP a later refusal means only that this message cannot be read
 // now (locked or expunged by another client): it is left unread.
+bool Pop3Connection::headersByTop() const
+{
+    return capabilitiesKnown ? (capabilities & CAPABILITY_TOP) != 0 : !topRefused;
+}
+
 int Pop3Connection::requestMessage(int number, int mode)
 {
-    bool byTop = capabilitiesKnown ? (capabilities & CAPABILITY_TOP) != 0 : !topRefused;
-    if (mode == RETRIEVE_HEADERS && byTop) {
+    if (mode == RETRIEVE_HEADERS && headersByTop()) {
         char arguments[32];
         snprintf(arguments, sizeof arguments, "%d 0", number);
         int received = command(KEYWORD_TOP, arguments, -1);
@@ -340,13 +344,17 @@ int Pop3Connection::requestHeaders(const int* numbers, int count)
 {
     char lines[PIPELINE_DEPTH * 24];
     int length = 0;
-    int keyword = capabilitiesKnown && !(capabilities & CAPABILITY_TOP) ? KEYWORD_RETR : KEYWORD_TOP;
+    bool byTop = headersByTop();
     for (int i = 0; i < count && i < PIPELINE_DEPTH; i++) {
-        char arguments[16];
-        snprintf(arguments, sizeof arguments, "%d 0", numbers[i]);
-        length += keyword == KEYWORD_TOP
-                      ? formatCommand(lines + length, (int)sizeof lines - length, keyword, arguments, -1)
-                      : formatCommand(lines + length, (int)sizeof lines - length, keyword, nullptr, numbers[i]);
+        char* line = lines + length;
+        int room = (int)sizeof lines - length;
+        if (byTop) {
+            char arguments[16];
+            snprintf(arguments, sizeof arguments, "%d 0", numbers[i]);
+            length += formatCommand(line, room, KEYWORD_TOP, arguments, -1);
+        } else {
+            length += formatCommand(line, room, KEYWORD_RETR, nullptr, numbers[i]);
+        }
     }
     if (sendAll(lines, length, IO_TIMEOUT_SECONDS) != length) {
         lost = 1;

@@ -8,18 +8,17 @@
 
 inline std::vector<MessageEntry> readTable(Account& account)
 {
-    std::vector<MessageEntry> table;
-    MessageEntry entry;
-    for (int index = 0; account.copyEntry(index, &entry); index++)
-        table.push_back(entry);
+    std::vector<MessageEntry> table(MAX_MESSAGES);
+    table.resize(account.copyEntries(table.data(), MAX_MESSAGES));
     return table;
 }
 
 inline std::vector<std::string> readSenders(Account& account)
 {
-    static char senders[MAX_MESSAGES][ENTRY_TEXT_SIZE];
-    int count = account.copySenders(senders, MAX_MESSAGES);
-    return std::vector<std::string>(senders, senders + count);
+    std::vector<std::string> senders;
+    for (const MessageEntry& entry : readTable(account))
+        senders.push_back(entry.sender);
+    return senders;
 }
 
 inline std::vector<std::string> readMessageIds(Account& account)

@@ -525,8 +525,8 @@ TEST(AccountUnusableLogin, NeitherChecksNorFetches)
     }
 }
 
-// The tray menu reads the senders on its own thread while checks change the
-// table: every read gives a complete, consistent list (run under
+// The tray menu copies the table on its own thread while checks change it:
+// every copy gives a complete, consistent list (run under
 // ThreadSanitizer as well).
 TEST(AccountConcurrency, MenuReadsDuringChecks)
 {
@@ -545,13 +545,13 @@ TEST(AccountConcurrency, MenuReadsDuringChecks)
     std::atomic<int> reads(0);
     std::atomic<int> bad(0);
     std::thread menu([&] {
-        char senders[MAX_MESSAGES][ENTRY_TEXT_SIZE];
+        std::vector<MessageEntry> rows(MAX_MESSAGES);
         while (!done) {
-            int n = account.copySenders(senders, MAX_MESSAGES);
+            int n = account.copyEntries(rows.data(), MAX_MESSAGES);
             if (n != 0 && n != 3)
                 bad++;
             for (int j = 0; j < n; j++)
-                if (senders[j][0] == '\0')
+                if (rows[j].sender[0] == '\0')
                     bad++;
             MessageEntry entry;
             if (n == 3 && (account.copyEntry(2, &entry) != 1 || entry.sender[0] == '\0'))
