@@ -9,6 +9,9 @@ const int PATH_SETTING_SIZE = 255;  // 254 characters and a NUL
 const int DEFAULT_INTERVAL_MINUTES = 5;
 const int STORED_PROTECTED_SIZE = 2048;
 const int STORED_SCRAMBLED_SIZE = 80;
+// More than Quorvane reads of either key, so that what it reads of a value
+// written back is what it read of the file's.
+const int STORED_CONNECTION_KEY_SIZE = 64;
 
 struct AccountSettings {
     char host[HOST_TEXT_SIZE];
@@ -23,13 +26,16 @@ struct AccountSettings {
     char storedProtected[STORED_PROTECTED_SIZE];
     char storedScrambled[STORED_SCRAMBLED_SIZE];
     // "Security" (0 None, 1 STLS, 2 SSL) and "Port" (0: the default of the
-    // security). When the file's values
-    // name no security or no port, connectionKeysBad is set and the file's
-    // values are written back as they are until the account is changed:
-    // an account meant to be protected must not turn into one in the clear.
+    // security). When the file's values name no security or no port,
+    // connectionKeysBad is set and the file's values, kept in storedSecurity
+    // and storedPort, are written back as they are until the account is
+    // changed, into whichever section the account moves to: an account
+    // meant to be protected must not turn into one in the clear.
     int security;
     int port;
     int connectionKeysBad;
+    char storedSecurity[STORED_CONNECTION_KEY_SIZE];
+    char storedPort[STORED_CONNECTION_KEY_SIZE];
 };
 
 struct SettingsRecord {

@@ -33,6 +33,12 @@ static void readAccount(const char* path, int index, const unsigned char* key,
     GetPrivateProfileStringA(section, "Server", "", account.host, HOST_TEXT_SIZE, path);
     GetPrivateProfileStringA(section, "ID", "", account.userId, USER_ID_TEXT_SIZE, path);
     account.connectionKeysBad = !readConnectionKeys(path, section, &account.security, &account.port);
+    if (account.connectionKeysBad) {
+        GetPrivateProfileStringA(section, SECURITY_NAME, "", account.storedSecurity,
+                                 STORED_CONNECTION_KEY_SIZE, path);
+        GetPrivateProfileStringA(section, PORT_NAME, "", account.storedPort, STORED_CONNECTION_KEY_SIZE,
+                                 path);
+    }
     account.passwordState = readAccountPassword(path, section, key, account.password);
     if (account.passwordState == PASSWORD_USABLE) return;
     GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", account.storedProtected,
@@ -118,7 +124,11 @@ struct RecordWrite {
 // default of the security.
 static void writeConnectionKeys(SettingsEdit& edit, const char* section, const AccountSettings& account)
 {
-    if (account.connectionKeysBad) return;
+    if (account.connectionKeysBad) {
+        edit.writeString(section, SECURITY_NAME, account.storedSecurity[0] ? account.storedSecurity : nullptr);
+        edit.writeString(section, PORT_NAME, account.storedPort[0] ? account.storedPort : nullptr);
+        return;
+    }
     edit.writeString(section, SECURITY_NAME, account.security != 0 ? SECURITY_NAMES[account.security] : nullptr);
     if (account.port != 0 && account.port != defaultPort(account.security))
         edit.writeInteger(section, PORT_NAME, account.port);

@@ -143,6 +143,34 @@ TEST_F(SettingsWriterTest, UnreadablePasswordsAreKeptAsStored)
     EXPECT_EQ(sectionLines(text, "Server 2"), "(no section)");
 }
 
+// Security and Port that name nothing move with their account when one
+// above it is removed: the account must not turn into one in the clear in
+// the section it moves to.
+TEST_F(SettingsWriterTest, UnknownSecurityAndPortMoveWithTheirAccount)
+{
+    writeTextFile(path, "[Property]\r\nServer=3\r\n"
+                        "[Server 0]\r\nServer=a\r\nID=a\r\n"
+                        "[Server 1]\r\nServer=b\r\nID=b\r\nSecurity=TLS\r\nPort=995\r\n"
+                        "[Server 2]\r\nServer=c\r\nID=c\r\nSecurity=SSL\r\nPort=99999\r\n");
+    SettingsRecord record;
+    readSettingsRecord(path.c_str(), record);
+    ASSERT_EQ(record.accountCount, 3);
+    record.accounts[0] = record.accounts[1];
+    record.accounts[1] = record.accounts[2];
+    record.accountCount = 2;
+    ASSERT_EQ(writeSettingsRecord(path.c_str(), record, 3), SETTINGS_WRITTEN);
+
+    std::string text = readTextFile(path);
+    EXPECT_EQ(sectionLines(text, "Server 0").find("Server=b\r\nID=b\r\nSecurity=TLS\r\nPort=995\r\n"), 0u)
+        << text;
+    EXPECT_EQ(sectionLines(text, "Server 1").find("Server=c\r\nID=c\r\nSecurity=SSL\r\nPort=99999\r\n"), 0u)
+        << text;
+    loadProgramSettings();
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
+    EXPECT_EQ(appContext.accounts[1]->settingsError, 1);
+}
+
 TEST_F(SettingsWriterTest, WriterRemovesOnlyTheRemovedAccountsAndKeepsOtherKeys)
 {
     writeTextFile(path,
