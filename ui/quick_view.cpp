@@ -64,9 +64,14 @@ static char* messageText(char* retrieved)
     return text;
 }
 
+// Where both have a unique-id it stands for the size, which a check updates
+// when the server has changed the message under the same unique-id.
 static int isShown(const MessageEntry& entry, const ShownMessage& shown)
 {
-    return entry.size == shown.size && strcmp(entry.sender, shown.sender) == 0 &&
+    int sameIdentity = entry.uniqueId[0] != '\0' && shown.uniqueId[0] != '\0'
+                           ? strcmp(entry.uniqueId, shown.uniqueId) == 0
+                           : entry.size == shown.size;
+    return sameIdentity && strcmp(entry.sender, shown.sender) == 0 &&
            strcmp(entry.messageId, shown.messageId) == 0;
 }
 

@@ -57,6 +57,7 @@ static int addAccountItems(HMENU submenu, int accountIndex, Account* account)
         shown.size = copied[m].size;
         memcpy(shown.sender, copied[m].sender, sizeof shown.sender);
         memcpy(shown.messageId, copied[m].messageId, sizeof shown.messageId);
+        memcpy(shown.uniqueId, copied[m].uniqueId, sizeof shown.uniqueId);
         UINT_PTR id = CMD_QUICK_VIEW_BASE + accountIndex * MESSAGES_PER_ACCOUNT_BAND + m;
         InsertMenuA(submenu, 0, MF_BYPOSITION | MF_STRING, id, shown.sender);
     }

@@ -31,6 +31,7 @@ struct ShownMessage {
     int size;
     char sender[ENTRY_TEXT_SIZE];
     char messageId[ENTRY_TEXT_SIZE];
+    char uniqueId[UNIQUE_ID_SIZE];
 };
 // 1 and the row of message slot messageIndex of account accountIndex when
 // the last menu had one, else 0.

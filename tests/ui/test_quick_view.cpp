@@ -316,6 +316,32 @@ TEST_F(QuickViewTest, EntryDroppedOrMovedByACheckSinceTheMenu)
     EXPECT_EQ(views[0].text, second);
 }
 
+// A check between the menu and the pick found the message under its
+// unique-id at another size (a server that writes status headers into a
+// message it has delivered): the row still shows it.
+TEST_F(QuickViewTest, EntryWhoseSizeChangedUnderItsUniqueIdSinceTheMenu)
+{
+    std::string only = message("lea@l.test", "grown@l.test", "Grown.\r\n");
+    mailbox.put(only);
+    Account* account = checkedAccount();
+    ASSERT_EQ(account->entryCount, 1);
+    ASSERT_NE(account->messages[0]->uniqueId[0], '\0');
+    buildMenu();
+    {
+        // Stands in for that check: the entry keeps its unique-id, and takes
+        // the size the server lists now.
+        std::lock_guard<std::mutex> table(account->tableLock);
+        account->messages[0]->size += 21;
+    }
+    ErrorBoxWatcher errors;
+    choose(0, 0);
+    EXPECT_TRUE(errors.texts().empty());
+    std::vector<QuickView> views = quickViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].caption, "lea@l.test");
+    EXPECT_EQ(views[0].text, only);
+}
+
 bool heapsIntact()
 {
     HANDLE heaps[64];
