@@ -205,10 +205,6 @@ int TlsChannel::handshake(SOCKET sock, const char* host, long long deadline)
             first ? &context : nullptr, &outDesc, &attributes, nullptr);
         if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) haveContext = true;
         first = false;
-        // A server that asks for a client certificate gets none: the same
-        // round again goes on without one.
-        if (status == SEC_I_INCOMPLETE_CREDENTIALS && haveContext && ++credentialRequests <= 2) continue;
-
         if (outBuffer.pvBuffer != nullptr) {
             bool sent = outBuffer.cbBuffer == 0 ||
                         (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) ||
@@ -216,6 +212,9 @@ int TlsChannel::handshake(SOCKET sock, const char* host, long long deadline)
             FreeContextBuffer(outBuffer.pvBuffer);
             if (!sent) return FAILURE_TLS_HANDSHAKE;
         }
+        // A server that asks for a client certificate gets none: the same
+        // round again goes on without one.
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS && haveContext && ++credentialRequests <= 2) continue;
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
             int kept = inBuffers[1].BufferType == SECBUFFER_EXTRA ? (int)inBuffers[1].cbBuffer : 0;
             if (kept > incomingLength) kept = incomingLength;
@@ -323,6 +322,14 @@ int TlsChannel::decryptNext()
     return 1;
 }
 
+void TlsChannel::keepExtraOnly()
+{
+    memmove(incoming, extra, extraLength);
+    incomingLength = extraLength;
+    extra = nullptr;
+    extraLength = 0;
+}
+
 int TlsChannel::recv(SOCKET sock, char* destination, int capacity, int timeoutSeconds)
 {
     if (!running) return -1;
@@ -336,21 +343,13 @@ int TlsChannel::recv(SOCKET sock, char* destination, int capacity, int timeoutSe
             return taken;
         }
         if (closed) return 0;
-        if (extra != nullptr) {
-            memmove(incoming, extra, extraLength);
-            incomingLength = extraLength;
-            extra = nullptr;
-            extraLength = 0;
-        }
+        if (extra != nullptr) keepExtraOnly();
         int found = incomingLength > 0 ? decryptNext() : 0;
         if (found < 0) return -1;
         if (found == 2) {
             // TLS 1.3 sends tickets and key updates after the handshake: they
             // go back through InitializeSecurityContext.
-            memmove(incoming, extra, extraLength);
-            incomingLength = extraLength;
-            extra = nullptr;
-            extraLength = 0;
+            keepExtraOnly();
             if (incomingLength > 0 && handshake(sock, peer, deadline) != FAILURE_NONE) return -1;
             continue;
         }

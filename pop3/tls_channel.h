@@ -67,6 +67,9 @@ private:
     int handshake(SOCKET sock, const char* host, long long deadline);
     int readRecordBytes(SOCKET sock, long long deadline);
     int decryptNext();
+    // Moves the bytes behind the records decrypted so far to the front of
+    // incoming, as all that it holds.
+    void keepExtraOnly();
 
     CredHandle credentials;
     CtxtHandle context;
