@@ -151,12 +151,22 @@ static INT_PTR onInitDialog(HWND dialog)
     return TRUE;
 }
 
+// What the status line says of the problems that formReadProblems names.
+static const char* readProblemsStatus()
+{
+    int passwords = record.passwordKeyMalformed;
+    for (int index = 0; index < record.accountCount; ++index)
+        passwords |= record.accounts[index].passwordState != PASSWORD_USABLE;
+    return passwords ? "Some passwords must be entered again."
+                     : "Some accounts need their Security and Port chosen again.";
+}
+
 // Once the dialog shows, so that the user sees what the message is about.
 static INT_PTR onShowReadProblems(HWND dialog)
 {
     static char problems[2048];
     if (formReadProblems(record, problems, sizeof problems)) {
-        setStatusText(dialog, "Some passwords must be entered again.");
+        setStatusText(dialog, readProblemsStatus());
         showProblem(dialog, problems);
     }
     return TRUE;

@@ -747,6 +747,7 @@ TEST_F(ZembraleTest, SecurityAndPortShownAndSaved)
     EXPECT_EQ(run.takeMessageBox(),
               "Account 3, c @ c: its Security or Port is not one that Quorvane knows; the account is not "
               "checked until you choose them and change it.");
+    EXPECT_EQ(run.text(IDC_STATUS), "Some accounts need their Security and Port chosen again.");
     run.selectAccount(0);
     EXPECT_EQ(shownSecurity(run), 2);
     EXPECT_EQ(run.text(IDC_PORT), "1995");
