@@ -7,7 +7,6 @@
 #include "pop3/tls_channel.h"
 
 const unsigned short POP3_PORT = 110;
-const unsigned short POP3S_PORT = 995;
 const int IO_TIMEOUT_SECONDS = 5;
 // How long a connect may take: a host that drops the handshake would
 // otherwise hold it for the system's own minutes-long attempt.

@@ -42,28 +42,6 @@ static void toHex(const BYTE* bytes, DWORD size, char* text)
     text[2 * size] = '\0';
 }
 
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// The bytes of text into bytes; their count, or -1 when it is not hex.
-static int fromHex(const char* text, BYTE* bytes, int room)
-{
-    size_t length = strlen(text);
-    if (length == 0 || length % 2 != 0 || length / 2 > static_cast<size_t>(room)) return -1;
-    for (size_t i = 0; i < length / 2; ++i) {
-        int high = hexValue(text[2 * i]);
-        int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) return -1;
-        bytes[i] = static_cast<BYTE>(high * 16 + low);
-    }
-    return static_cast<int>(length / 2);
-}
-
 int protectPassword(const char* password, char text[PROTECTED_TEXT_SIZE])
 {
     BYTE entropyBytes[ENTROPY_SIZE];
@@ -84,7 +62,7 @@ int unprotectPassword(const char* text, char password[PASSWORD_FIELD_SIZE])
 {
     password[0] = '\0';
     static BYTE bytes[PROTECTED_TEXT_SIZE / 2];
-    int size = fromHex(text, bytes, sizeof bytes);
+    int size = parseHex(text, bytes, sizeof bytes);
     if (size < 0) return PASSWORD_DAMAGED;
     BYTE entropyBytes[ENTROPY_SIZE];
     DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};

@@ -24,8 +24,6 @@ static const int PATH_TEXT_LIMIT = 255;  // 254 characters and a NUL
 static const int HOST_SIZE = 64;
 static const int USER_ID_SIZE = 32;
 static const int DEFAULT_TIMER_MINUTES = 5;
-// The longest interval whose milliseconds fit the timer's signed 32 bits.
-static const int LONGEST_TIMER_MINUTES = 35791;
 
 void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE])
 {

@@ -16,6 +16,15 @@ static const int PASSWORD_KEY_DIGITS = PASSWORD_KEY_SIZE * 2;
 // The default of a text read only to learn whether the key is there.
 static const char ABSENT[] = "\x01";
 
+int formPathBesideProgram(const char* programPath, const char* name, char* path, int size)
+{
+    const char* slash = strrchr(programPath, '\\');
+    if (!slash) return 0;
+    int folder = static_cast<int>(slash + 1 - programPath);
+    int length = snprintf(path, size, "%.*s%s", folder, programPath, name);
+    return length > 0 && length < size;
+}
+
 int readProfileInteger(const char* section, const char* key, int defaultValue, const char* path)
 {
     return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, path));
@@ -42,16 +51,23 @@ static int hexDigitValue(char c)
     return -1;
 }
 
-int parsePasswordKey(const char* text, unsigned char key[PASSWORD_KEY_SIZE])
+int parseHex(const char* text, unsigned char* bytes, int room)
 {
-    if (strlen(text) != static_cast<size_t>(PASSWORD_KEY_DIGITS)) return 0;
-    unsigned char parsed[PASSWORD_KEY_SIZE];
-    for (int i = 0; i < PASSWORD_KEY_SIZE; ++i) {
+    size_t length = strlen(text);
+    if (length == 0 || length % 2 != 0 || length / 2 > static_cast<size_t>(room)) return -1;
+    for (size_t i = 0; i < length / 2; ++i) {
         int high = hexDigitValue(text[2 * i]);
         int low = hexDigitValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) return 0;
-        parsed[i] = static_cast<unsigned char>(high * 16 + low);
+        if (high < 0 || low < 0) return -1;
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
     }
+    return static_cast<int>(length / 2);
+}
+
+int parsePasswordKey(const char* text, unsigned char key[PASSWORD_KEY_SIZE])
+{
+    unsigned char parsed[PASSWORD_KEY_SIZE];
+    if (parseHex(text, parsed, PASSWORD_KEY_SIZE) != PASSWORD_KEY_SIZE) return 0;
     memcpy(key, parsed, PASSWORD_KEY_SIZE);
     return 1;
 }
@@ -149,9 +165,12 @@ int parseSecurity(const char* text)
     return -1;
 }
 
+// By security, in the order of SECURITY_NAMES.
+static const int DEFAULT_PORTS[SECURITY_KINDS] = {110, 110, 995};
+
 int defaultPort(int security)
 {
-    return security == 2 ? 995 : 110;
+    return security >= 0 && security < SECURITY_KINDS ? DEFAULT_PORTS[security] : DEFAULT_PORTS[0];
 }
 
 int parsePort(const char* text, int security)

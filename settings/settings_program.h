@@ -17,6 +17,15 @@ const int PASSWORD_FIELD_SIZE = 32;
 
 const int MAX_ACCOUNT_SECTIONS = 16;
 
+// The longest check interval whose milliseconds fit the poll timer's signed
+// 32 bits.
+const int LONGEST_TIMER_MINUTES = 35791;
+
+// The path of the file name in the folder of the program at programPath (a
+// full path), into path of size bytes; 0 when programPath has no folder or
+// the result would not fit.
+int formPathBesideProgram(const char* programPath, const char* name, char* path, int size);
+
 // An integer key as the profile functions read it; SettingsEdit writes one
 // as "%d".
 int readProfileInteger(const char* section, const char* key, int defaultValue, const char* path);
@@ -27,6 +36,9 @@ int readAccountCount(const char* path);
 const int SECTION_NAME_SIZE = 16;
 void formAccountSection(char section[SECTION_NAME_SIZE], int index);
 
+// The bytes that text spells in hex digits, two a byte, into bytes: their
+// count, or -1 when text is empty, is not hex or holds more than room.
+int parseHex(const char* text, unsigned char* bytes, int room);
 // 1 and the key's five bytes when text is exactly ten hex digits, else 0.
 int parsePasswordKey(const char* text, unsigned char key[PASSWORD_KEY_SIZE]);
 // The key of the settings file at path: 1 with PASSWORD_KEY when it has no

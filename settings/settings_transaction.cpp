@@ -98,29 +98,6 @@ void SettingsEdit::writeInteger(const char* section, const char* key, int value)
     writeString(section, key, text);
 }
 
-// The text of a structure as the profile functions store it: two hex digits
-// a byte, then the bytes' sum modulo 256.
-static std::string structText(const unsigned char* bytes, unsigned size)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    unsigned sum = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-        sum += bytes[i];
-    }
-    text += digits[(sum >> 4) & 15];
-    text += digits[sum & 15];
-    return text;
-}
-
-void SettingsEdit::writeStruct(const char* section, const char* key, const void* data, unsigned size)
-{
-    failed |= !WritePrivateProfileStructA(section, key, const_cast<void*>(data), size, path);
-    writes.push_back({section, key, structText(static_cast<const unsigned char*>(data), size), false});
-}
-
 void SettingsEdit::removeSection(const char* section)
 {
     WritePrivateProfileStringA(section, nullptr, nullptr, path);

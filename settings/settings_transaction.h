@@ -31,16 +31,13 @@ public:
     // value nullptr removes the key.
     void writeString(const char* section, const char* key, const char* value);
     void writeInteger(const char* section, const char* key, int value);
-    void writeStruct(const char* section, const char* key, const void* data, unsigned size);
     void removeSection(const char* section);
-
-    // For readers of the copy before the change ends.
-    const char* const path;
 
     // Every write said it succeeded and the copy, read afresh, holds each.
     int allOnDisk() const;
 
 private:
+    const char* const path;
     struct Write {
         std::string section;
         std::string key;  // empty: the section was removed

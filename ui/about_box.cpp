@@ -1,29 +1,12 @@
 // The About box, one at a time, and the start of the settings program.
 #include "ui/about_box.h"
 
-#include <string.h>
-
 #include "app/startup.h"
 #include "settings/settings_program.h"
 #include "ui/arrival_window.h"
 
 static const char SETTINGS_PROGRAM_MISSING[] =
     "I cannot execute [" SETTINGS_PROGRAM "] application.\n[" SETTINGS_PROGRAM "] is missing, or corrupted";
-
-// The settings program's path beside the program at programPath (a full
-// path); 0 when that has no folder or the result would not fit.
-static int formSettingsProgramPath(const char* programPath, char path[MAX_PATH])
-{
-    const char* slash = strrchr(programPath, '\\');
-    if (!slash)
-        return 0;
-    size_t folder = (size_t)(slash + 1 - programPath);
-    if (folder + sizeof SETTINGS_PROGRAM > MAX_PATH)
-        return 0;
-    memcpy(path, programPath, folder);
-    memcpy(path + folder, SETTINGS_PROGRAM, sizeof SETTINGS_PROGRAM);
-    return 1;
-}
 
 // Started from the Run key or a shortcut, the current folder is another
 // one, where a Zembrale.exe that someone put there must not run: only the
@@ -33,7 +16,7 @@ void runSettingsProgram()
     char programPath[MAX_PATH];
     DWORD length = GetModuleFileNameA(appInstance, programPath, sizeof programPath);
     char path[MAX_PATH];
-    if (length == 0 || length >= sizeof programPath || !formSettingsProgramPath(programPath, path)) {
+    if (length == 0 || length >= sizeof programPath || !formPathBesideProgram(programPath, SETTINGS_PROGRAM, path, sizeof path)) {
         showError(SETTINGS_PROGRAM_MISSING);
         return;
     }

@@ -65,7 +65,7 @@ const char* checkIntervalInput(const char* text, int* minutes)
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') return message;
         value = value * 10 + (*c - '0');
-        if (value > MAX_INTERVAL_MINUTES) return message;
+        if (value > LONGEST_TIMER_MINUTES) return message;
     }
     if (value < 1) return message;
     *minutes = value;

@@ -2,12 +2,10 @@
 // input is acceptable, else the message that tells the user what is wrong.
 #pragma once
 
-const int MAX_INTERVAL_MINUTES = 35791;  // the poll timer counts milliseconds in 31 bits
-
 const char* checkAccountInput(const char* host, const char* userId, const char* password);
 // Before an account is added to a list of accountCount accounts.
 const char* checkAccountRoom(int accountCount);
-// A whole number of minutes from 1 up to MAX_INTERVAL_MINUTES, into minutes.
+// A whole number of minutes from 1 up to LONGEST_TIMER_MINUTES, into minutes.
 const char* checkIntervalInput(const char* text, int* minutes);
 const char* checkPathInput(const char* soundFile, const char* mailClient);
 // The port field of an account: empty gives the default of the security,

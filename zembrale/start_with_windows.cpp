@@ -5,16 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/settings_program.h"
+
 static const char RUN_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 static const char RUN_VALUE_NAME[] = "Quorvane";
 static const char PROGRAM_NAME[] = "Quorvane.exe";
 
 int formRunCommand(const char* programPath, char command[RUN_COMMAND_SIZE])
 {
-    const char* folderEnd = strrchr(programPath, '\\');
-    int folderLength = folderEnd ? static_cast<int>(folderEnd - programPath + 1) : 0;
-    int length = snprintf(command, RUN_COMMAND_SIZE, "\"%.*s%s\"", folderLength, programPath,
-                          PROGRAM_NAME);
+    char path[MAX_PATH];
+    if (!formPathBesideProgram(programPath, PROGRAM_NAME, path, sizeof path)) return 0;
+    int length = snprintf(command, RUN_COMMAND_SIZE, "\"%s\"", path);
     return length > 0 && length < RUN_COMMAND_SIZE;
 }
 
