@@ -1,32 +1,22 @@
 """A POP3 server that answers every command correctly but slowly, or stops
 answering after a number of replies (CAPA, USER, PASS, ... after the
 greeting): for checks that take their time."""
-import socket
-import threading
 import time
 
+from loopback_server import LoopbackServer
 
-class SlowPop3:
+
+class SlowPop3(LoopbackServer):
     def __init__(self, address, delay=1.0, messages=0, stall_after=None):
         self.delay = delay
         self.messages = messages
         self.stall_after = stall_after
         self.sessions = 0
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, 110))
-        self.listener.listen(8)
-        self.running = True
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(address, 110)
 
-    def _serve(self):
-        while self.running:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            self.sessions += 1
-            threading.Thread(target=self._session, args=(client,), daemon=True).start()
+    def serve_client(self, client):
+        self.sessions += 1
+        self._session(client)
 
     def _reply(self, line):
         if line.startswith(b"CAPA"):
@@ -65,7 +55,3 @@ class SlowPop3:
                             return
             except OSError:
                 return
-
-    def stop(self):
-        self.running = False
-        self.listener.close()

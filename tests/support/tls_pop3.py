@@ -2,34 +2,24 @@
 only TLS 1.0, and one whose STLS is scripted (refused, or accepted with
 bytes put in the clear behind its +OK). Each records every raw byte the
 client sent, per connection."""
-import socket
 import ssl
-import threading
 import time
+
+from loopback_server import LoopbackServer
 
 MAILBOX = [b"Return-Path: <ann@stls.test>\r\nMessage-ID: <1@stls.test>\r\nSubject: one\r\n\r\nHello.\r\n",
            b"Return-Path: <bob@stls.test>\r\nMessage-ID: <2@stls.test>\r\nSubject: two\r\n\r\nHi.\r\n"]
 
 
-class _Server:
+class _Server(LoopbackServer):
     def __init__(self, address, port):
         self.connections = []
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, port))
-        self.listener.listen(8)
-        self.running = True
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(address, port)
 
-    def _serve(self):
-        while self.running:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            record = bytearray()
-            self.connections.append(record)
-            threading.Thread(target=self._guarded, args=(client, record), daemon=True).start()
+    def serve_client(self, client):
+        record = bytearray()
+        self.connections.append(record)
+        self._guarded(client, record)
 
     def _guarded(self, client, record):
         client.settimeout(15)
@@ -48,10 +38,6 @@ class _Server:
             if not chunk:
                 return
             record += chunk
-
-    def stop(self):
-        self.running = False
-        self.listener.close()
 
 
 class OldTlsServer(_Server):
