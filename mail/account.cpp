@@ -476,21 +476,17 @@ void Account::clearSeenFlags()
 }
 
 // Only the entries known at the start of the check are searched; new ones
-// wait in addedMessages until compactMessages. An entry that no earlier
-// message of this check matched is taken first, so that two equal messages
-// keep their two entries; one already matched can match again. Out of
-// memory, or no room left, leaves the message out of this check like one
-// that could not be read (-1): it is new on the next one.
+// wait in addedMessages until compactMessages. An entry that an earlier
+// message of this check matched is not taken again: two equal messages keep
+// their two entries, and a second one that matches no other entry is new.
+// Out of memory, or no room left, leaves the message out of this check like
+// one that could not be read (-1): it is new on the next one.
 int Account::registerMessage(const MessageEntry* entry)
 {
     int match = -1;
-    for (int j = 0; j < entryCount; j++) {
-        if (sameMessage(*messages[j], *entry)) {
-            if (match < 0 || !messages[j]->seen)
-                match = j;
-            if (!messages[j]->seen)
-                break;
-        }
+    for (int j = 0; j < entryCount && match < 0; j++) {
+        if (!messages[j]->seen && sameMessage(*messages[j], *entry))
+            match = j;
     }
     if (match >= 0) {
         std::lock_guard<std::mutex> table(tableLock);

@@ -317,3 +317,84 @@ TEST(AccountListings, QuickViewByUniqueId)
         }
     }
 }
+
+namespace {
+
+// Two mails of cron: the same size, the same sender, no Message-ID.
+const std::string CRON = "Return-Path: <cron@x>\r\nSubject: Cron <root@host> backup\r\n";
+
+// A check of a mailbox of cron mails, one per unique-id (none: no UIDL, LIST
+// n and TOP n 0 for each), where TOP n 0 goes out for the numbers in reads.
+Conversation cronCheck(const std::vector<std::string>& uids, const std::vector<int>& reads)
+{
+    Conversation c;
+    int count = (int)uids.size();
+    bool listings = !uids.empty() && !uids[0].empty();
+    c.logIn("+OK ready\r\n", listings ? CAPA_SERIAL_UIDL : CAPA_UNKNOWN);
+    c.stat(count);
+    if (listings) {
+        std::string list = "+OK\r\n", uidl = "+OK\r\n";
+        for (int n = 1; n <= count; n++) {
+            list += std::to_string(n) + " 500\r\n";
+            uidl += std::to_string(n) + " " + uids[n - 1] + "\r\n";
+        }
+        c.hears("LIST\r\n");
+        c.says(list + ".\r\n");
+        c.hears("UIDL\r\n");
+        c.says(uidl + ".\r\n");
+    }
+    for (int n : reads) {
+        if (!listings) c.list(n, 500);
+        c.top(n, CRON);
+    }
+    c.quit();
+    return c;
+}
+
+std::vector<std::string> readUniqueIds(Account& account)
+{
+    std::vector<std::string> ids;
+    for (const MessageEntry& entry : readTable(account))
+        ids.push_back(entry.uniqueId);
+    return ids;
+}
+
+}  // namespace
+
+// One cron mail, then a second one equal to it: the second is new once, each
+// keeps an entry of its own, and a check after that reads nothing again.
+TEST(AccountListings, EqualMessagesEachClaimAnEntryOfTheirOwn)
+{
+    struct Check {
+        Conversation conversation;
+        int result;
+        std::vector<std::string> uids;  // the table's unique-ids afterwards
+    };
+    struct Row {
+        const char* what;
+        std::vector<Check> checks;
+    } rows[] = {
+        {"unique-ids a1, then b2",
+         {{cronCheck({"a1"}, {1}), 1, {"a1"}},
+          {cronCheck({"a1", "b2"}, {2}), 1, {"a1", "b2"}},
+          {cronCheck({"a1", "b2"}, {}), 0, {"a1", "b2"}},
+          {cronCheck({"a1", "b2"}, {}), 0, {"a1", "b2"}}}},
+        {"no unique-ids",
+         {{cronCheck({""}, {1}), 1, {""}},
+          {cronCheck({"", ""}, {1, 2}), 1, {"", ""}},
+          {cronCheck({"", ""}, {1, 2}), 0, {"", ""}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Script> scripts;
+        for (const Check& check : row.checks) scripts.push_back(check.conversation.script);
+        ScriptedServer server("127.0.0.121", scripts);
+        Account account("joe", "secret", "127.0.0.121");
+        for (size_t i = 0; i < row.checks.size(); i++) {
+            SCOPED_TRACE("check " + std::to_string(i + 1));
+            EXPECT_EQ(account.check(), row.checks[i].result);
+            EXPECT_EQ(server.received((int)i), row.checks[i].conversation.client);
+            EXPECT_EQ(readUniqueIds(account), row.checks[i].uids);
+        }
+    }
+}
