@@ -316,8 +316,8 @@ Account::~Account()
 
 // A mailbox of more than MAX_MESSAGES messages: new mail arrives at its end,
 // so only the newest MAX_MESSAGES (the highest numbers) are read and tracked,
-// and the count is of those. Whatever count the server names, the check
-// reads one window at most.
+// and the older ones are only counted. Whatever count the server names, the
+// check reads one window at most.
 //
 // New mail is mail that arrived above what was known: when a message of a
 // mailbox larger than the window is deleted, an older one slides into the
@@ -376,7 +376,7 @@ int Account::check()
     compactMessages();
     {
         std::lock_guard<std::mutex> table(tableLock);
-        messageCount = entryCount;
+        messageCount = entryCount + (count - window);
     }
     // Below every known message is only what slid in, and only where the
     // window does not hold the whole mailbox.

@@ -38,10 +38,11 @@ public:
     unsigned short port;
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
-    // The number of messages that the last successful check counted: the
-    // entries it left in the table, so that the tooltip's total, which sums
-    // it, and the rows of the tray menu agree. At most MAX_MESSAGES, and
-    // never more than the server counted.
+    // The number of messages that the last successful check counted, which
+    // the tooltip's total sums: the entries it left in the table, so that
+    // the count and the rows of the tray menu agree on the messages it read,
+    // and every message below its window, which it never reads. So a check
+    // that read each message counts what the server's STAT said.
     int messageCount;
     // The number of entries in messages: every slot below it holds one, every
     // slot from it on is empty. Readers of the table iterate this; it changes

@@ -3,6 +3,8 @@
 // saved statuses and WM_CHECKDONE.
 #include "mail/check_cycle.h"
 
+#include <limits.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -183,8 +185,11 @@ int startCheck(int showProgress)
     return 1;
 }
 
-// Each count is of the entries in a table, so the total cannot overflow.
-static_assert(MAX_ACCOUNTS * MAX_MESSAGES < 2147483647, "the total of the counts fits an int");
+// Each count is what a server said, up to 2^31 - 1: the total stops there.
+static int addCount(int total, int count)
+{
+    return count > INT_MAX - total ? INT_MAX : total + count;
+}
 
 int checkAllAccounts(ProgressWindow* progress)
 {
@@ -197,7 +202,7 @@ int checkAllAccounts(ProgressWindow* progress)
         if (account->check() >= 0) {
             succeeded++;
             anyNew |= account->newMail;
-            total += account->messageCount;
+            total = addCount(total, account->messageCount);
         }
     }
     appContext.newMailFlag = anyNew;

@@ -53,6 +53,9 @@ struct Expected {
     std::string messageId;
     int size;
     int entries;
+    // The count of a check that succeeded where it is not the entries: the
+    // messages below the window are counted too.
+    int count = -1;
 };
 
 struct Case {
@@ -297,7 +300,7 @@ std::vector<Case> cases()
         rows.push_back(c);
     }
     {
-        // Only the newest 256 are read.
+        // Only the newest 256 are read; all are counted.
         Case c = row("STAT counting 100,000 messages", "127.0.0.178", 10);
         c.check.logIn();
         c.check.stat(100000);
@@ -306,7 +309,7 @@ std::vector<Case> cases()
             c.check.top(number, header("s@x", std::to_string(number) + "@x"));
         }
         c.check.quit();
-        c.checked = {1, "s@x", "100000@x", 300, 256};
+        c.checked = {1, "s@x", "100000@x", 300, 256, 100000};
         c.viewed = 0;
         rows.push_back(c);
     }
@@ -441,7 +444,7 @@ void runCases(std::vector<Case> rows)
             EXPECT_EQ(last.size, c.checked.size);
         }
         if (out.checkResult >= 0) {
-            EXPECT_EQ(out.messageCount, c.checked.entries);
+            EXPECT_EQ(out.messageCount, c.checked.count < 0 ? c.checked.entries : c.checked.count);
         }
         Conversation good = goodCheck();
         EXPECT_GE(out.afterCheck, 0);

@@ -202,9 +202,8 @@ TEST_F(DovecotAccount, SizeChangeUnderTheSameId)
     EXPECT_GT(table[0].size, oldSize);
 }
 
-// Of a mailbox of more than 256 messages only the newest 256 are read,
-// tracked and counted, so that the tooltip's count and the tray menu's rows
-// agree. One arrival is new once.
+// Of a mailbox of more than 256 messages only the newest 256 are read and
+// tracked, and the count is what the server holds. One arrival is new once.
 TEST_F(DovecotAccount, MoreThan256Messages)
 {
     PopCounts counts;
@@ -214,7 +213,7 @@ TEST_F(DovecotAccount, MoreThan256Messages)
         put(sender, std::string(sender) + ".id");
     }
     EXPECT_EQ(check(&counts), 1);
-    EXPECT_EQ(account->messageCount, MAX_MESSAGES);
+    EXPECT_EQ(account->messageCount, 300);
     EXPECT_EQ(account->entryCount, MAX_MESSAGES);
     EXPECT_EQ(counts, (PopCounts{256, 0, 0}));
     Texts senders = readSenders(*account);
@@ -227,7 +226,8 @@ TEST_F(DovecotAccount, MoreThan256Messages)
 
     put("m301@example.org", "m301@example.org.id");
     EXPECT_EQ(check(&counts), 1);
-    EXPECT_EQ(account->messageCount, MAX_MESSAGES);
+    EXPECT_EQ(account->messageCount, 301);
+    EXPECT_EQ(account->entryCount, MAX_MESSAGES);
     senders = readSenders(*account);
     ASSERT_EQ(senders.size(), 256u);
     EXPECT_EQ(senders.front(), "m46@example.org");

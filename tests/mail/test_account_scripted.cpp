@@ -127,7 +127,7 @@ TEST(AccountCheck, StatWithoutACountFailsAfterTheLogin)
 }
 
 // Any count reads one window at most: of 2^31 - 1 messages the newest 256,
-// up to the last number, and then QUIT.
+// up to the last number, and then QUIT. The count is the server's.
 TEST(AccountCheck, CountsAtTheirLimits)
 {
     struct Row {
@@ -153,7 +153,7 @@ TEST(AccountCheck, CountsAtTheirLimits)
         EXPECT_EQ(account.check(), row.result);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
         EXPECT_EQ(server.received(), c.client);
-        EXPECT_EQ(account.messageCount, window);
+        EXPECT_EQ(account.messageCount, row.count);
         EXPECT_EQ(account.entryCount, window);
     }
 }
@@ -224,7 +224,7 @@ TEST(AccountCheck, DeletionAboveTheWindowIsNotNewMail)
         EXPECT_EQ(account.check(), row.result);
         EXPECT_EQ(server.received(1), second.client);
         EXPECT_EQ(account.newMail, row.result);
-        EXPECT_EQ(account.messageCount, MAX_MESSAGES);
+        EXPECT_EQ(account.messageCount, (int)after.size());
         std::vector<std::string> senders = readSenders(account);
         ASSERT_EQ(senders.size(), (size_t)MAX_MESSAGES);
         std::sort(senders.begin(), senders.end(), [](const std::string& a, const std::string& b) {
