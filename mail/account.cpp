@@ -468,6 +468,30 @@ int Account::test(int* count)
     return failure;
 }
 
+// Compared by value, whatever the sizes of the fields.
+static bool sameMailbox(const Account& a, const Account& b)
+{
+    return strcmp(a.host, b.host) == 0 && a.port == b.port && a.security == b.security &&
+           strcmp(a.userId, b.userId) == 0 && strcmp(a.password, b.password) == 0;
+}
+
+int Account::takeOverTable(Account& previous)
+{
+    if (&previous == this || !sameMailbox(*this, previous))
+        return 0;
+    std::scoped_lock tables(tableLock, previous.tableLock);
+    for (int j = 0; j < MAX_MESSAGES; j++) {
+        delete messages[j];
+        messages[j] = previous.messages[j];
+        previous.messages[j] = nullptr;
+    }
+    entryCount = previous.entryCount;
+    messageCount = previous.messageCount;
+    previous.entryCount = 0;
+    previous.messageCount = 0;
+    return 1;
+}
+
 void Account::clearSeenFlags()
 {
     std::lock_guard<std::mutex> table(tableLock);

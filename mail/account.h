@@ -68,6 +68,12 @@ public:
     // leaves. FAILURE_NONE and the count, or why the login or the count
     // failed (ConversationFailure).
     int test(int* count);
+    // A reload: when previous logs in to the same mailbox as this account
+    // (the same server, port, security, user id and password), this account
+    // takes over its table and count, which previous is left without, so
+    // that its next check knows what was announced. 1 when it did. Neither
+    // account may be in a check.
+    int takeOverTable(Account& previous);
     void clearSeenFlags();
     int registerMessage(const MessageEntry* entry);
     void compactMessages();

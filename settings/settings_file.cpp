@@ -94,13 +94,38 @@ static void readAccounts(AppContext& context, const char* path)
     }
 }
 
+// Each account of before hands its known messages to the first account read
+// now that logs in to the same mailbox, wherever the file now places it, so
+// that a Save announces nothing again; a new or changed account starts
+// empty, as at start-up.
+static void keepKnownMessages(AppContext& context, Account** previous, int previousCount)
+{
+    for (int index = 0; index < context.accountCount; ++index) {
+        for (int old = 0; old < previousCount; ++old) {
+            if (previous[old] != nullptr && context.accounts[index]->takeOverTable(*previous[old])) {
+                delete previous[old];
+                previous[old] = nullptr;
+                break;
+            }
+        }
+    }
+}
+
 void loadSettings(AppContext& context)
 {
     char path[PATH_TEXT_SIZE];
     formSettingsPath(context, path);
-    context.releaseAccounts();
+    Account* previous[MAX_ACCOUNTS];
+    int previousCount = context.accountCount;
+    for (int index = 0; index < previousCount; ++index) {
+        previous[index] = context.accounts[index];
+        context.accounts[index] = nullptr;
+    }
+    context.accountCount = 0;
     readProperty(context, path);
     readAccounts(context, path);
+    keepKnownMessages(context, previous, previousCount);
+    for (int old = 0; old < previousCount; ++old) delete previous[old];
     context.timerMinutes = usableTimerMinutes(
         readProfileInteger(PROPERTY_SECTION, "Timer", DEFAULT_TIMER_MINUTES, path));
     context.arrivalX = readProfileInteger(ARRIVAL_SECTION, "X", 0, path);

@@ -7,8 +7,9 @@
 // The executable's own path with its last three characters replaced by "INI".
 void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE]);
 
-// Reads every setting and builds the accounts anew. Must not run while a
-// check runs.
+// Reads every setting and builds the accounts anew; one that logs in to the
+// same mailbox as an account of before keeps that one's known messages.
+// Must not run while a check runs.
 void loadSettings(AppContext& context);
 // "Status" of every account, into its own section.
 void saveStatuses(AppContext& context);

@@ -398,3 +398,75 @@ TEST(AccountListings, EqualMessagesEachClaimAnEntryOfTheirOwn)
         }
     }
 }
+
+namespace {
+
+// The same conversation with another password on the PASS line.
+Conversation withPassword(Conversation c, const std::string& password)
+{
+    const std::string was = "PASS secret\r\n", now = "PASS " + password + "\r\n";
+    for (auto& step : c.script)
+        for (std::string& piece : step.pieces)
+            if (piece == was) piece = now;
+    c.client.replace(c.client.find(was), was.size(), now);
+    return c;
+}
+
+}  // namespace
+
+// A reload makes every account anew. One that logs in to the same mailbox
+// keeps the table of the one before: its next check reads nothing and
+// announces nothing. One whose login changed in any way starts empty and
+// announces the mailbox, as at start-up.
+TEST(AccountReload, OnlyAnUnchangedLoginKeepsItsTable)
+{
+    struct Row {
+        const char* what;
+        const char* userId;
+        const char* password;
+        const char* host;
+        int security;
+        unsigned short port;
+        int kept;
+    } rows[] = {
+        {"nothing changed", "joe", "secret", "127.0.0.122", SECURITY_NONE, 110, 1},
+        {"another password", "joe", "other", "127.0.0.122", SECURITY_NONE, 110, 0},
+        {"another user id", "joe2", "secret", "127.0.0.122", SECURITY_NONE, 110, 0},
+        {"another server", "joe", "secret", "127.0.0.123", SECURITY_NONE, 110, 0},
+        {"another port", "joe", "secret", "127.0.0.122", SECURITY_NONE, 1110, 0},
+        {"another security", "joe", "secret", "127.0.0.122", SECURITY_STLS, 110, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Account before("joe", "secret", "127.0.0.122");
+        before.messages[0] = new MessageEntry();
+        before.entryCount = 1;
+        before.messageCount = 1;
+        Account after(row.userId, row.password, row.host);
+        after.security = row.security;
+        after.port = row.port;
+
+        EXPECT_EQ(after.takeOverTable(before), row.kept);
+        EXPECT_EQ(after.entryCount, row.kept);
+        EXPECT_EQ(after.messageCount, row.kept);
+        EXPECT_EQ(before.entryCount, 1 - row.kept);
+    }
+
+    ScriptedServer server("127.0.0.122",
+                          {listed(CAPA_ALL, THREE, ALL, PIPELINED).script, listed(CAPA_ALL, THREE, {}, PIPELINED).script,
+                           withPassword(listed(CAPA_ALL, THREE, ALL, PIPELINED), "other").script});
+    Account started("joe", "secret", "127.0.0.122");
+    ASSERT_EQ(started.check(), 1);
+    Account reloaded("joe", "secret", "127.0.0.122");
+    ASSERT_EQ(reloaded.takeOverTable(started), 1);
+    EXPECT_EQ(reloaded.messageCount, 3);
+    EXPECT_EQ(reloaded.check(), 0);
+    EXPECT_EQ(server.received(1), listed(CAPA_ALL, THREE, {}, PIPELINED).client);
+    EXPECT_EQ(readMessageIds(reloaded), THREE_IDS);
+
+    Account changed("joe", "other", "127.0.0.122");
+    ASSERT_EQ(changed.takeOverTable(reloaded), 0);
+    EXPECT_EQ(changed.check(), 1);
+    EXPECT_EQ(server.received(2), withPassword(listed(CAPA_ALL, THREE, ALL, PIPELINED), "other").client);
+    EXPECT_EQ(readMessageIds(changed), THREE_IDS);
+}

@@ -483,6 +483,69 @@ TEST_F(SettingsFileTest, ReloadReplacesTheAccounts)
     EXPECT_EQ(appContext.accounts[0], nullptr);
 }
 
+// A check of a mailbox of one message on a server that gives unique-ids:
+// TOP only while the account does not know the message.
+Conversation checkOfOne(const std::string& password, bool readsHeader)
+{
+    Conversation c;
+    c.says("+OK ready\r\n");
+    c.capa("+OK\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n");
+    c.hears("USER joe\r\n");
+    c.says("+OK\r\n");
+    c.hears("PASS " + password + "\r\n");
+    c.says("+OK logged in\r\n");
+    c.stat(1);
+    c.hears("LIST\r\n");
+    c.says("+OK\r\n1 300\r\n.\r\n");
+    c.hears("UIDL\r\n");
+    c.says("+OK\r\n1 u-1\r\n.\r\n");
+    if (readsHeader) c.top(1, header("ann@x", "1@x"));
+    c.quit();
+    return c;
+}
+
+std::string accountSection(int index, const std::string& host, const std::string& password)
+{
+    return "[Server " + std::to_string(index) + "]\r\nServer=" + host + "\r\nID=joe\r\nPassword=" +
+           scrambledText(password) + "\r\n";
+}
+
+// A reload of the same file keeps what each account knew: the check after it
+// reads no header and announces nothing. An account that moved to another
+// place in the file keeps its messages there; one whose password changed
+// starts afresh and announces its mailbox, as at start-up.
+TEST_F(SettingsFileTest, ReloadKeepsWhatAnUnchangedAccountKnew)
+{
+    startSockets();
+    Conversation checks124[] = {checkOfOne("secret", true), checkOfOne("secret", false),
+                                checkOfOne("other", true)};
+    Conversation checks125[] = {checkOfOne("secret", true), checkOfOne("secret", false),
+                                checkOfOne("secret", false)};
+    ScriptedServer server124("127.0.0.124", {checks124[0].script, checks124[1].script, checks124[2].script});
+    ScriptedServer server125("127.0.0.125", {checks125[0].script, checks125[1].script, checks125[2].script});
+    const std::string file = "[Property]\r\nServer=2\r\n" + accountSection(0, "127.0.0.124", "secret") +
+                             accountSection(1, "127.0.0.125", "secret");
+    load(file);
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(account(0).check(), 1);
+    EXPECT_EQ(account(1).check(), 1);
+
+    load(file);
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(account(0).check(), 0);
+    EXPECT_EQ(account(1).check(), 0);
+    EXPECT_EQ(server124.received(1), checks124[1].client);
+    EXPECT_EQ(server125.received(1), checks125[1].client);
+
+    load("[Property]\r\nServer=2\r\n" + accountSection(0, "127.0.0.125", "secret") +
+         accountSection(1, "127.0.0.124", "other"));
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(account(0).check(), 0);
+    EXPECT_EQ(account(1).check(), 1);
+    EXPECT_EQ(server125.received(2), checks125[2].client);
+    EXPECT_EQ(server124.received(2), checks124[2].client);
+}
+
 TEST_F(SettingsFileTest, WritingBackKeepsEverythingElseOfTheUsersFile)
 {
     const std::string original =
