@@ -567,9 +567,11 @@ int Account::copyEntry(int index, MessageEntry* out)
     return 1;
 }
 
-int Account::copyEntries(MessageEntry* out, int max)
+int Account::copyEntries(MessageEntry* out, int max, int* counted)
 {
     std::lock_guard<std::mutex> table(tableLock);
+    if (counted != nullptr)
+        *counted = messageCount;
     int copied = entryCount < max ? entryCount : max;
     for (int j = 0; j < copied; j++)
         copyKeepingText(*messages[j], &out[j]);

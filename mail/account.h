@@ -82,8 +82,9 @@ public:
     // Copies the entry in slot index into out, except out's text and
     // textCapacity, which stay as they are. 0 when there is no such entry.
     int copyEntry(int index, MessageEntry* out);
-    // Copies the first max entries as copyEntry does; gives how many.
-    int copyEntries(MessageEntry* out, int max);
+    // Copies the first max entries as copyEntry does; gives how many, and
+    // messageCount of the same moment in counted when it is not null.
+    int copyEntries(MessageEntry* out, int max, int* counted = nullptr);
 };
 
 // Copies the text between the first opening and the next closing character

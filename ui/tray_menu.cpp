@@ -5,6 +5,7 @@
 
 #include "ui/tray_menu.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "app/main_window.h"
@@ -51,7 +52,16 @@ static int addAccountItems(HMENU submenu, int accountIndex, Account* account)
     shownCounts[accountIndex] = 0;
     if (!account)
         return 0;
-    int count = account->copyEntries(copied, MAX_MESSAGES);
+    int counted = 0;
+    int count = account->copyEntries(copied, MAX_MESSAGES, &counted);
+    // The older messages of a mailbox larger than the table are counted but
+    // not listed: one row below the account's messages says how many.
+    int more = counted > count;
+    if (more) {
+        char text[32];
+        snprintf(text, sizeof text, "and %d more", counted - count);
+        InsertMenuA(submenu, 0, MF_BYPOSITION | MF_GRAYED, 0, text);
+    }
     for (int m = 0; m < count; m++) {
         ShownMessage& shown = shownMessages[accountIndex][m];
         shown.size = copied[m].size;
@@ -62,7 +72,7 @@ static int addAccountItems(HMENU submenu, int accountIndex, Account* account)
         InsertMenuA(submenu, 0, MF_BYPOSITION | MF_STRING, id, shown.sender);
     }
     shownCounts[accountIndex] = count;
-    return count;
+    return count + more;
 }
 
 int shownMessage(int accountIndex, int messageIndex, ShownMessage* shown)

@@ -7,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "mail/account.h"
 #include "resources/resource.h"
 #include "ui/tray_icon.h"
 #include "ui/tray_menu.h"
@@ -101,6 +102,31 @@ TEST(TrayMenu, SubmenuHoldsAFullTable)
     ASSERT_EQ(items.size(), 256u);
     EXPECT_EQ(items.front(), (SubmenuItem{"s255@c.test", 11255, false}));
     EXPECT_EQ(items.back(), (SubmenuItem{"s0@c.test", 11000, false}));
+    installAccounts({});
+}
+
+// A mailbox larger than the table: its newest messages, then one row that
+// says how many older ones the count holds, under that account's messages.
+TEST(TrayMenu, OneRowSaysHowManyMoreTheServerHolds)
+{
+    Senders full;
+    for (int m = 0; m < 256; m++)
+        full.push_back("s" + std::to_string(m) + "@c.test");
+    installAccounts({&full, &twoSenders});
+    appContext.accounts[0]->messageCount = 500;
+    appContext.accounts[1]->messageCount = 3;
+    std::vector<SubmenuItem> items = buildAndReadSubmenu();
+    ASSERT_EQ(items.size(), 256u + 1 + 2 + 1);
+    EXPECT_EQ(items[0], (SubmenuItem{"bob@a.test", 11001, false}));
+    EXPECT_EQ(items[1], (SubmenuItem{"ann@a.test", 11000, false}));
+    EXPECT_EQ(items[2], (SubmenuItem{"and 1 more", 0, true}));
+    EXPECT_EQ(items[3], (SubmenuItem{"s255@c.test", 10255, false}));
+    EXPECT_EQ(items[258], (SubmenuItem{"s0@c.test", 10000, false}));
+    EXPECT_EQ(items[259], (SubmenuItem{"and 244 more", 0, true}));
+
+    installAccounts({&noSender});
+    appContext.accounts[0]->messageCount = 300;
+    EXPECT_EQ(buildAndReadSubmenu(), (std::vector<SubmenuItem>{{"and 300 more", 0, true}}));
     installAccounts({});
 }
 
