@@ -6,7 +6,6 @@ that arrives after them is announced once."""
 import os
 import shutil
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import desktop  # noqa: E402
@@ -34,17 +33,18 @@ def after_check(request):
     if not desktop.wait_for(lambda: len(logouts()) > before, 30):
         return None
     desktop.wait_for(lambda: not [w for w in desktop.windows() if w.visible and w.text == PROGRESS], 15)
-    # The mail client starts on the main window's WM_CHECKDONE, just after.
-    time.sleep(2)
     return logouts()[before]
 
 
-def announced():
-    """Whether the mail client was started since the last call."""
-    started = os.path.exists(ran)
+def announced(expected):
+    """Whether the mail client was started since the last call. It starts on
+    the main window's WM_CHECKDONE, just after the check: one that is
+    expected is waited for long, the time an unexpected one would take to
+    show up less so."""
+    started = desktop.wait_for(lambda: os.path.exists(ran), 30 if expected else 6)
     if started:
         os.remove(ran)
-    return started
+    return bool(started)
 
 
 mailbox = Mailbox("e2e")
@@ -60,23 +60,23 @@ program.write_settings("--is-mail", "1", "--mail", "Z:" + client.replace("/", "\
                        "--account", DOVECOT, "e2e", "pw-e2e")
 
 line = after_check(program.start)
-results.check("start_announces", announced(), repr(line))
+results.check("start_announces", announced(True), repr(line))
 results.check("start_reads_three_headers", line is not None and "top=3/" in line, repr(line))
 
 line = after_check(lambda: desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0))
-results.check("check_announces_nothing", line is not None and not announced(), repr(line))
+results.check("check_announces_nothing", line is not None and not announced(False), repr(line))
 
 for n in range(RELOADS):
     line = after_check(lambda: desktop.send(program.main, desktop.WM_RELOADSETTINGS, 0, 1))
-    results.check("reload_%d_announces_nothing" % (n + 1), line is not None and not announced(), repr(line))
+    results.check("reload_%d_announces_nothing" % (n + 1), line is not None and not announced(False), repr(line))
     results.check("reload_%d_sends_no_top" % (n + 1), line is not None and "top=0/" in line, repr(line))
 
 mailbox.deliver("later@example.org", "Later")
 line = after_check(lambda: desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0))
-results.check("later_mail_announced", announced(), repr(line))
+results.check("later_mail_announced", announced(True), repr(line))
 results.check("later_mail_read_alone", line is not None and "top=1/" in line, repr(line))
 line = after_check(lambda: desktop.send(program.main, desktop.WM_RELOADSETTINGS, 0, 1))
-results.check("reload_after_later_mail_announces_nothing", line is not None and not announced(), repr(line))
+results.check("reload_after_later_mail_announces_nothing", line is not None and not announced(False), repr(line))
 
 code, _ = program.exit()
 program.remove()
