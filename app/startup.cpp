@@ -11,6 +11,10 @@
 
 AppContext appContext;
 
+// Held for the life of the process: two copies started at the same moment
+// may both find no window yet, but only one of them creates this.
+static const char SINGLE_COPY_MUTEX[] = "Local\\Quorvane - Vyn";
+
 HINSTANCE appInstance;
 HWND mainWindow;
 std::atomic<int> checkBusy;
@@ -68,9 +72,18 @@ static int runMessageLoop()
     return (int)message.wParam;
 }
 
+// The window still answers a copy of an older build, which holds no mutex.
+static int anotherCopyRuns()
+{
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, SINGLE_COPY_MUTEX);
+    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS)
+        return 1;
+    return FindWindowA(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME) != nullptr;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    if (FindWindowA(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME))
+    if (anotherCopyRuns())
         return 0;
 
     appInstance = instance;
