@@ -150,6 +150,10 @@ static LRESULT onReloadSettings(LPARAM lParam)
 {
     if (lParam != 1)
         return 1;
+    // A quick view's fetch uses its account until it ends; the reload comes
+    // again then, and the window answers meanwhile.
+    if (holdReloadForFetches())
+        return 1;
     waitForCheckToEnd();
     loadSettings(appContext);
     startPollTimer();

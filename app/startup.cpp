@@ -8,6 +8,7 @@
 #include "mail/account.h"
 #include "mail/check_cycle.h"
 #include "settings/settings_program.h"
+#include "ui/quick_view.h"
 
 AppContext appContext;
 
@@ -36,10 +37,11 @@ void AppContext::releaseAccounts()
 
 AppContext::~AppContext()
 {
-    // Exit does not wait for a running check, and its worker owns the
-    // accounts until it clears checkBusy; the process ends just after this,
-    // so their memory is left to the system then.
-    if (checkBusy.load())
+    // Exit waits neither for a running check, whose worker owns the
+    // accounts until it clears checkBusy, nor for a quick view's fetch,
+    // which uses its account until it ends; the process ends just after
+    // this, so their memory is left to the system then.
+    if (checkBusy.load() || quickViewFetchesRunning())
         return;
     releaseAccounts();
 }
@@ -106,7 +108,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     int exitCode = runMessageLoop();
     // A worker still waiting on a server keeps its sockets: torn down under
     // it they would only fail its accounts. The process's end frees them.
-    if (checksEndedForExit())
+    if (checksEndedForExit() && !quickViewFetchesRunning())
         WSACleanup();
     return exitCode;
 }
