@@ -36,9 +36,9 @@ for round_ in range(ROUNDS):
     copies = [subprocess.Popen(["wine", exe], cwd=program.folder, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
     ended = desktop.wait_for(lambda: any(c.poll() is not None for c in copies), 20, 0.1)
-    # The one that stays has its window and its icon by now; a second
-    # window or icon would have come as fast as the first.
+    # A second window or icon would have come as fast as the first.
     desktop.wait_for(main_windows, 30)
+    desktop.wait_for(icons, 20)
     time.sleep(2)
     codes = [c.poll() for c in copies]
     windows = main_windows()
