@@ -20,6 +20,14 @@ const int MINUTE_MS = 60000;
 // showed before are gone then.
 static UINT taskbarCreatedMessage;
 
+// Restarted by every reload, so that the next tick comes a whole interval
+// after the check that the reload starts, at the interval the file gives
+// now. The product wraps in 32 bits, as the interval always has.
+static void startPollTimer()
+{
+    SetTimer(mainWindow, POLL_TIMER_ID, (UINT)appContext.timerMinutes * (UINT)MINUTE_MS, nullptr);
+}
+
 static LRESULT onCreate()
 {
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
@@ -27,8 +35,7 @@ static LRESULT onCreate()
     loadSettings(appContext);
     if (appContext.accountCount != 0) {
         startCheck(1);
-        // The product wraps in 32 bits, as the interval always has.
-        SetTimer(mainWindow, POLL_TIMER_ID, (UINT)appContext.timerMinutes * (UINT)MINUTE_MS, nullptr);
+        startPollTimer();
     } else {
         updateTrayIcon(TRAY_STATE_OK, NIM_MODIFY);
         runSettingsProgram();
@@ -143,8 +150,13 @@ static LRESULT onReloadSettings(LPARAM lParam)
 {
     if (lParam != 1)
         return 1;
+    // A quick view's fetch uses its account until it ends; the reload comes
+    // again then, and the window answers meanwhile.
+    if (holdReloadForFetches())
+        return 1;
     waitForCheckToEnd();
     loadSettings(appContext);
+    startPollTimer();
     startCheck(1);
     return 1;
 }

@@ -8,8 +8,13 @@
 #include "mail/account.h"
 #include "mail/check_cycle.h"
 #include "settings/settings_program.h"
+#include "ui/quick_view.h"
 
 AppContext appContext;
+
+// Held for the life of the process: two copies started at the same moment
+// may both find no window yet, but only one of them creates this.
+static const char SINGLE_COPY_MUTEX[] = "Local\\Quorvane - Vyn";
 
 HINSTANCE appInstance;
 HWND mainWindow;
@@ -32,10 +37,11 @@ void AppContext::releaseAccounts()
 
 AppContext::~AppContext()
 {
-    // Exit does not wait for a running check, and its worker owns the
-    // accounts until it clears checkBusy; the process ends just after this,
-    // so their memory is left to the system then.
-    if (checkBusy.load())
+    // Exit waits neither for a running check, whose worker owns the
+    // accounts until it clears checkBusy, nor for a quick view's fetch,
+    // which uses its account until it ends; the process ends just after
+    // this, so their memory is left to the system then.
+    if (checkBusy.load() || quickViewFetchesRunning())
         return;
     releaseAccounts();
 }
@@ -68,9 +74,18 @@ static int runMessageLoop()
     return (int)message.wParam;
 }
 
+// The window still answers a copy of an older build, which holds no mutex.
+static int anotherCopyRuns()
+{
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, SINGLE_COPY_MUTEX);
+    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS)
+        return 1;
+    return FindWindowA(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME) != nullptr;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    if (FindWindowA(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME))
+    if (anotherCopyRuns())
         return 0;
 
     appInstance = instance;
@@ -93,7 +108,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     int exitCode = runMessageLoop();
     // A worker still waiting on a server keeps its sockets: torn down under
     // it they would only fail its accounts. The process's end frees them.
-    if (checksEndedForExit())
+    if (checksEndedForExit() && !quickViewFetchesRunning())
         WSACleanup();
     return exitCode;
 }

@@ -7,19 +7,25 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
+#include "app/main_window.h"
 #include "app/startup.h"
 #include "mail/account.h"
 #include "resources/resource.h"
 #include "ui/tray_menu.h"
 
 const int MESSAGES_PER_ACCOUNT_BAND = 1000;
+// Posted by the fetch's worker to the view, once the fetch has ended.
+const UINT WM_QUICK_VIEW_FETCHED = WM_APP + 1;
 const int BUFFER_MARGIN = 300;
 // The most of a message that is shown: whatever size the server lists, the
 // buffer is at most this and the margin, and a message cut says so.
 const int SHOWN_MOST = 4 << 20;
 static const char UNAVAILABLE_TEXT[] = "Message is unavailable";
+static const char LOADING_TEXT[] = "Loading the message...";
 static const char CUT_TEXT[] = "\r\n\r\n[The rest of this message is not shown.]";
 static const char GONE_TEXT[] = "This message is no longer on the server.";
 
@@ -106,33 +112,118 @@ static INT_PTR showGone(HWND window)
     return FALSE;
 }
 
-// The entry is a copy taken under the table lock: a check that frees or
-// moves the original meanwhile cannot touch it, and the retrieval gives up
-// at once while a check of the same account holds the conversation.
-static int showRetrieved(HWND window, Account* account, MessageEntry* entry)
+// The fetch runs on a worker of its own, so that a slow server holds neither
+// the view nor the program. The view may close, and the program may end,
+// before the fetch does, so the record belongs to both and the last one to
+// let go of it frees it; the worker posts its result only to a view that
+// still exists, and the view reads it only on that message.
+struct QuickViewFetch {
+    std::atomic<int> holders;
+    // Under fetchLock; null once the view is gone.
+    HWND window;
+    Account* account;
+    // A copy taken under the table lock: a check that frees or moves the
+    // original meanwhile cannot touch it.
+    MessageEntry entry;
+    char* buffer;
+    int capacity;
+    int fetched;
+};
+
+// fetchLock keeps the running count, the held reload and each record's
+// window together, so that no fetch ends unseen between a reload's look and
+// its hold.
+static std::mutex fetchLock;
+static int fetchesRunning;
+static int reloadHeld;
+
+static void releaseFetch(QuickViewFetch* fetch)
 {
-    if (entry->size < 0)
-        return FETCH_FAILED;
-    int capacity = (entry->size < SHOWN_MOST ? entry->size : SHOWN_MOST) + BUFFER_MARGIN;
-    char* buffer = new (std::nothrow) char[capacity + sizeof CUT_TEXT];
-    if (!buffer)
-        return FETCH_FAILED;
-    buffer[0] = '\0';
-    entry->lendText(buffer, capacity);
-    int fetched = account->fetchMessage(entry);
-    entry->takeText();
-    buffer[capacity - 1] = '\0';
-    char* text = fetched > 0 ? messageText(buffer) : nullptr;
-    if (text && fetched == RETRIEVED_CUT)
-        strcat(text, CUT_TEXT);
-    if (text)
-        SetDlgItemTextA(window, IDC_QUICK_VIEW_TEXT, text);
-    delete[] buffer;
-    return fetched;
+    if (--fetch->holders != 0)
+        return;
+    delete[] fetch->buffer;
+    delete fetch;
+}
+
+int quickViewFetchesRunning()
+{
+    std::lock_guard<std::mutex> lock(fetchLock);
+    return fetchesRunning;
+}
+
+int holdReloadForFetches()
+{
+    std::lock_guard<std::mutex> lock(fetchLock);
+    if (fetchesRunning == 0)
+        return 0;
+    reloadHeld = 1;
+    return 1;
+}
+
+// The retrieval gives up at once while a check of the same account holds
+// the conversation.
+static DWORD WINAPI fetchThreadMain(LPVOID parameter)
+{
+    QuickViewFetch* fetch = (QuickViewFetch*)parameter;
+    fetch->entry.lendText(fetch->buffer, fetch->capacity);
+    fetch->fetched = fetch->account->fetchMessage(&fetch->entry);
+    fetch->entry.takeText();
+    {
+        std::lock_guard<std::mutex> lock(fetchLock);
+        if (fetch->window)
+            PostMessageA(fetch->window, WM_QUICK_VIEW_FETCHED, 0, 0);
+        if (--fetchesRunning == 0 && reloadHeld) {
+            reloadHeld = 0;
+            PostMessageA(mainWindow, WM_RELOADSETTINGS, 0, 1);
+        }
+    }
+    releaseFetch(fetch);
+    return 0;
+}
+
+static QuickViewFetch* startFetch(HWND window, Account* account, const MessageEntry& entry)
+{
+    if (entry.size < 0)
+        return nullptr;
+    QuickViewFetch* fetch = new (std::nothrow) QuickViewFetch();
+    if (!fetch)
+        return nullptr;
+    fetch->capacity = (entry.size < SHOWN_MOST ? entry.size : SHOWN_MOST) + BUFFER_MARGIN;
+    fetch->buffer = new (std::nothrow) char[fetch->capacity + sizeof CUT_TEXT];
+    if (!fetch->buffer) {
+        delete fetch;
+        return nullptr;
+    }
+    fetch->buffer[0] = '\0';
+    fetch->holders = 2;
+    fetch->window = window;
+    fetch->account = account;
+    fetch->entry = entry;
+    fetch->fetched = FETCH_FAILED;
+    std::lock_guard<std::mutex> lock(fetchLock);
+    HANDLE thread = CreateThread(nullptr, 0, fetchThreadMain, fetch, 0, nullptr);
+    if (!thread) {
+        delete[] fetch->buffer;
+        delete fetch;
+        return nullptr;
+    }
+    CloseHandle(thread);
+    fetchesRunning++;
+    return fetch;
+}
+
+// The edit box selects all of its text when the dialog gives it the focus
+// on opening; the reader wants the message, not a selection.
+static void showText(HWND window, const char* text)
+{
+    HWND edit = GetDlgItem(window, IDC_QUICK_VIEW_TEXT);
+    SetWindowTextA(edit, text);
+    PostMessageA(edit, EM_SETSEL, 0, 0);
 }
 
 static INT_PTR onInitDialog(HWND window, LPARAM accountAndMessage)
 {
+    SetWindowLongPtrA(window, DWLP_USER, 0);
     fitTextToClient(window);
     int accountIndex = (int)accountAndMessage / MESSAGES_PER_ACCOUNT_BAND;
     int messageIndex = (int)accountAndMessage % MESSAGES_PER_ACCOUNT_BAND;
@@ -146,11 +237,42 @@ static INT_PTR onInitDialog(HWND window, LPARAM accountAndMessage)
     if (!findShownEntry(account, messageIndex, shown, &entry))
         return showGone(window);
     SetWindowTextA(window, entry.sender);
-    if (showRetrieved(window, account, &entry) == FETCH_GONE)
+    QuickViewFetch* fetch = startFetch(window, account, entry);
+    if (fetch) {
+        SetWindowLongPtrA(window, DWLP_USER, (LONG_PTR)fetch);
+        showText(window, LOADING_TEXT);
+    }
+    return FALSE;
+}
+
+static INT_PTR onFetched(HWND window)
+{
+    QuickViewFetch* fetch = (QuickViewFetch*)GetWindowLongPtrA(window, DWLP_USER);
+    if (!fetch)
+        return TRUE;
+    if (fetch->fetched == FETCH_GONE)
         return showGone(window);
-    // The dialog selects all of an edit box's text when it gives it the
-    // focus on opening; the reader wants the message, not a selection.
-    PostMessageA(GetDlgItem(window, IDC_QUICK_VIEW_TEXT), EM_SETSEL, 0, 0);
+    fetch->buffer[fetch->capacity - 1] = '\0';
+    char* text = fetch->fetched > 0 ? messageText(fetch->buffer) : nullptr;
+    if (text && fetch->fetched == RETRIEVED_CUT)
+        strcat(text, CUT_TEXT);
+    showText(window, text ? text : UNAVAILABLE_TEXT);
+    return TRUE;
+}
+
+// A fetch still running goes on without the view, and its result is
+// dropped.
+static INT_PTR onDestroy(HWND window)
+{
+    QuickViewFetch* fetch = (QuickViewFetch*)GetWindowLongPtrA(window, DWLP_USER);
+    if (!fetch)
+        return FALSE;
+    SetWindowLongPtrA(window, DWLP_USER, 0);
+    {
+        std::lock_guard<std::mutex> lock(fetchLock);
+        fetch->window = nullptr;
+    }
+    releaseFetch(fetch);
     return FALSE;
 }
 
@@ -174,6 +296,8 @@ INT_PTR CALLBACK quickViewProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_INITDIALOG: return onInitDialog(window, lParam);
     case WM_SIZE: return onSize(window);
     case WM_COMMAND: return onCommand(window, wParam);
+    case WM_QUICK_VIEW_FETCHED: return onFetched(window);
+    case WM_DESTROY: return onDestroy(window);
     }
     return FALSE;
 }

@@ -13,6 +13,7 @@ MAIN = "Quorvane - Vyn"
 PROGRESS = "Checking Mail...... Please wait a moment"
 ARRIVAL = "Mail arrived"
 SETTINGS = "Quorvane Settings"
+LOADING = "Loading the message..."
 MENU_CLASS = "#32768"
 DOVECOT = os.environ.get("QUORVANE_DOVECOT_ADDRESS", "127.0.0.2")
 
@@ -113,6 +114,14 @@ def quick_view(position, shot=None):
     desktop.xdotool("key", "Return")
     desktop.wait_for(lambda: not menus(), 5, 0.2)
     return True
+
+
+def quick_view_text(handle, timeout=30):
+    """The text of a quick view's window once its fetch has ended."""
+    def loaded():
+        text = " ".join(c.text for c in desktop.children(handle) if c.class_name == "Edit")
+        return text if text != LOADING else None
+    return desktop.wait_for(loaded, timeout) or ""
 
 
 def arrival_close_button(window):

@@ -89,8 +89,8 @@ results.check("quick_view_menu_opens", e2e.quick_view(0, shot="e2e-3-menu-quick-
 view = desktop.wait_for(lambda: e2e.visible(senders[2]), 20)
 results.check("quick_view_titled_with_sender", view, repr([w.text for w in desktop.visible_windows()]))
 if view:
+    text = e2e.quick_view_text(view[0].handle)
     desktop.screenshot("e2e-3-quick-view")
-    text = " ".join(c.text for c in desktop.children(view[0].handle) if c.class_name == "Edit")
     results.check("quick_view_shows_message", "Text of message 2 from cleo@example.com." in text and
                   text.startswith("Return-Path: <cleo@example.com>"), repr(text[:200]))
     desktop.post(view[0].handle, desktop.WM_COMMAND, IDCANCEL, 0)

@@ -190,7 +190,7 @@ def quick_view(position, senders):
     view = desktop.wait_for(lambda: [w for w in desktop.windows() if w.visible and w.text in senders], 30) or []
     if not view:
         return "(no window: %r)" % [w.text for w in desktop.visible_windows()]
-    text = " ".join(c.text for w in view for c in desktop.children(w.handle) if c.class_name == "Edit")
+    text = " ".join(e2e.quick_view_text(w.handle) for w in view)
     for w in view:
         desktop.post(w.handle, desktop.WM_CLOSE)
     return text

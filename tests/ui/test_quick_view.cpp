@@ -1,6 +1,7 @@
 // The quick view against a real POP3 server (Dovecot, user "ui"), the About
 // box, and the start of the settings program.
 #include "tests/ui/ui_support.h"
+#include "tests/support/scripted_server.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,13 @@
 #include "app/startup.h"
 #include "mail/account.h"
 #include "resources/resource.h"
+#include "ui/quick_view.h"
 #include "ui/tray_menu.h"
 
 namespace {
 
 const char UNAVAILABLE[] = "Message is unavailable";
+const char LOADING[] = "Loading the message...";
 
 std::string environment(const char* name)
 {
@@ -128,10 +131,25 @@ void buildMenu()
     DestroyMenu(menu);
 }
 
-// A row of the last menu built, chosen.
+// Whether every fetch has ended and every view shows what it came to.
+bool allLoaded()
+{
+    if (quickViewFetchesRunning() != 0)
+        return false;
+    for (const QuickView& view : quickViews())
+        if (view.text == LOADING)
+            return false;
+    return true;
+}
+
+// Ten times what the slowest fetch here takes (the trickled one, 30 s).
+const int FETCH_BOUND_MS = 300000;
+
+// A row of the last menu built, chosen, and its fetch waited for.
 void choose(int accountIndex, int messageIndex)
 {
     SendMessageA(mainWindow, WM_COMMAND, CMD_QUICK_VIEW_BASE + accountIndex * 1000 + messageIndex, 0);
+    EXPECT_TRUE(pumpUntil(allLoaded, FETCH_BOUND_MS));
     pumpMessages(100);
 }
 
@@ -154,6 +172,8 @@ protected:
     void TearDown() override
     {
         closeDialogs();
+        // A fetch that outlived its view still uses its account.
+        EXPECT_TRUE(pumpUntil([] { return quickViewFetchesRunning() == 0; }, FETCH_BOUND_MS));
         installAccounts({});
         mailbox.clear();
     }
@@ -255,6 +275,7 @@ TEST_F(QuickViewTest, RunningCheckOfTheAccountIsNotWaitedFor)
     auto start = std::chrono::steady_clock::now();
     SendMessageA(mainWindow, WM_COMMAND, CMD_QUICK_VIEW_BASE, 0);
     auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(pumpUntil(allLoaded, FETCH_BOUND_MS));
     held.unlock();
     check.join();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 1000);
@@ -262,6 +283,86 @@ TEST_F(QuickViewTest, RunningCheckOfTheAccountIsNotWaitedFor)
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].caption, "fay@f.test");
     EXPECT_EQ(views[0].text, UNAVAILABLE);
+}
+
+const char TRICKLE_HOST[] = "127.0.0.231";
+// Ten times the 0.2 s in which the program answers while a view loads.
+const int ANSWER_BOUND_MS = 2000;
+
+// The server sends the status line of RETR and then a byte every three
+// seconds for half a minute: the view opens at once and says it is loading,
+// the program answers all the while, and the view closed during the fetch
+// is gone at once, while the fetch ends its conversation on its own and
+// touches no window.
+TEST_F(QuickViewTest, TrickledRetrievalLeavesTheProgramAnsweringAndClosingAbandonsIt)
+{
+    startSockets();
+    ScriptedServer server(TRICKLE_HOST, {
+        send("+OK trickle\r\n"),
+        expect("CAPA\r\n"),
+        send("+OK\r\nUSER\r\n.\r\n"),
+        expect("USER joe\r\n"),
+        send("+OK\r\n"),
+        expect("PASS secret\r\n"),
+        send("+OK\r\n"),
+        expect("LIST 1\r\n"),
+        send("+OK 1 42\r\n"),
+        expect("RETR 1\r\n"),
+        send("+OK 42 octets\r\nMessage-ID: <slow@t.test>\r\n\r\nSlow"),
+        trickle(" to come.\r\n.\r\n", 3000),
+        expect("QUIT\r\n"),
+        send("+OK\r\n"),
+    });
+    ASSERT_TRUE(server.listening());
+    Account* account = installAccount(TRICKLE_HOST, "joe", "secret");
+    MessageEntry* entry = new MessageEntry;
+    entry->number = 1;
+    entry->size = 42;
+    lstrcpyA(entry->sender, "tom@t.test");
+    lstrcpyA(entry->messageId, "slow@t.test");
+    account->messages[0] = entry;
+    account->entryCount = 1;
+    account->messageCount = 1;
+
+    std::atomic<bool> probing(true);
+    std::atomic<int> answered(0);
+    std::atomic<int> unanswered(0);
+    std::thread prober([&] {
+        while (probing) {
+            DWORD_PTR result;
+            if (SendMessageTimeoutA(mainWindow, WM_NULL, 0, 0, SMTO_NORMAL, ANSWER_BOUND_MS, &result))
+                answered++;
+            else
+                unanswered++;
+            Sleep(100);
+        }
+    });
+    buildMenu();
+    SendMessageA(mainWindow, WM_COMMAND, CMD_QUICK_VIEW_BASE, 0);
+    std::vector<QuickView> opened = quickViews();
+    pumpMessages(9000);
+    std::vector<QuickView> loading = quickViews();
+    ErrorBoxWatcher errors;
+    HWND view = opened.empty() ? nullptr : opened[0].window;
+    SendMessageA(view, WM_COMMAND, IDCANCEL, 0);
+    bool closed = !IsWindow(view);
+    bool ended = pumpUntil([] { return quickViewFetchesRunning() == 0; }, FETCH_BOUND_MS);
+    pumpMessages(200);
+    probing = false;
+    prober.join();
+
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].caption, "tom@t.test");
+    EXPECT_EQ(opened[0].text, LOADING);
+    ASSERT_EQ(loading.size(), 1u);
+    EXPECT_EQ(loading[0].text, LOADING);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_TRUE(quickViews().empty());
+    EXPECT_TRUE(errors.texts().empty());
+    EXPECT_EQ(server.received(), "CAPA\r\nUSER joe\r\nPASS secret\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n");
 }
 
 const std::vector<std::string> GONE = {"This message is no longer on the server."};
