@@ -193,6 +193,17 @@ static void onAdd(HWND dialog)
     setStatusText(dialog, "Account added; Save writes it.");
 }
 
+// A password that could not be read shows as an empty box. Left empty, the
+// stored value stays as the file held it, and so does the request to enter
+// it again: a change of the other fields must not replace it with nothing.
+static void keepUnreadPassword(const AccountSettings& before, AccountSettings& after)
+{
+    if (before.passwordState == PASSWORD_USABLE || after.password[0] != '\0') return;
+    after.passwordState = before.passwordState;
+    memcpy(after.storedProtected, before.storedProtected, sizeof after.storedProtected);
+    memcpy(after.storedScrambled, before.storedScrambled, sizeof after.storedScrambled);
+}
+
 static void onChange(HWND dialog)
 {
     int selection = selectedAccount(dialog);
@@ -202,6 +213,7 @@ static void onChange(HWND dialog)
     }
     AccountSettings account;
     if (!readAccountInput(dialog, account)) return;
+    keepUnreadPassword(record.accounts[selection], account);
     record.accounts[selection] = account;
     fillAccountList(dialog, selection);
     setStatusText(dialog, "Account changed; Save writes it.");

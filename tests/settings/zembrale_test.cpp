@@ -700,6 +700,54 @@ TEST_F(ZembraleTest, UnreadablePasswordsAreNamedWhenTheFileOpens)
     EXPECT_NE(sectionLines(saved, "Server 0").find("Password=0011\r\n"), std::string::npos) << saved;
 }
 
+// An account whose password cannot be opened here shows an empty password
+// box. Changed in its other fields and saved, it keeps the stored value
+// byte for byte and its warning, until a password is typed into the box.
+TEST_F(ZembraleTest, ChangeKeepsAStoredPasswordItCannotOpen)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start((std::string("[Property]\r\nServer=2\r\nPasswordKey=12345\r\n"
+                                       "[Server 0]\r\nServer=a.example\r\nID=ann\r\nProtectedPassword=") +
+                           OTHER_PC_SECRET +
+                           "\r\n[Server 1]\r\nServer=b.example\r\nID=bob\r\nPassword=0011\r\n").c_str()));
+    run.takeMessageBox();
+    for (int index = 0; index < 2; ++index) {
+        run.selectAccount(index);
+        EXPECT_EQ(run.text(IDC_PASSWORD), "");
+        run.setText(IDC_PORT, "2110");
+        run.click(IDC_CHANGE);
+        run.settle();
+    }
+    EXPECT_EQ(run.accountLine(0), "ann @ a.example (enter the password)");
+    EXPECT_EQ(run.accountLine(1), "bob @ b.example (enter the password)");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0"),
+              std::string("Server=a.example\r\nID=ann\r\nProtectedPassword=") + OTHER_PC_SECRET +
+                  "\r\nPort=2110\r\n");
+    EXPECT_EQ(sectionLines(saved, "Server 1"),
+              "Server=b.example\r\nID=bob\r\nPassword=0011\r\nPort=2110\r\n");
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
+    EXPECT_EQ(appContext.accounts[1]->settingsError, 1);
+
+    // A password typed into the box replaces the stored one.
+    run.selectAccount(0);
+    run.setText(IDC_PASSWORD, "typed again");
+    run.click(IDC_CHANGE);
+    run.settle();
+    EXPECT_EQ(run.accountLine(0), "ann @ a.example");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    saved = readTextFile(run.iniPath);
+    EXPECT_EQ(saved.find(OTHER_PC_SECRET), std::string::npos) << saved;
+    loadSaved(run);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 0);
+    EXPECT_STREQ(appContext.accounts[0]->password, "typed again");
+    EXPECT_EQ(appContext.accounts[0]->port, 2110);
+}
+
 }  // namespace
 
 namespace {
