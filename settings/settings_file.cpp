@@ -21,8 +21,6 @@ static const char PROPERTY_SECTION[] = "Property";
 static const char ARRIVAL_SECTION[] = "AVI      ";
 
 static const int PATH_TEXT_LIMIT = 255;  // 254 characters and a NUL
-static const int HOST_SIZE = 64;
-static const int USER_ID_SIZE = 32;
 static const int DEFAULT_TIMER_MINUTES = 5;
 
 void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE])
@@ -61,9 +59,9 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
 {
     char section[SECTION_NAME_SIZE];
     formAccountSection(section, index);
-    char host[HOST_SIZE];
-    char userId[USER_ID_SIZE];
-    char password[PASSWORD_FIELD_SIZE];
+    char host[HOST_TEXT_SIZE];
+    char userId[USER_ID_TEXT_SIZE];
+    char password[PASSWORD_TEXT_SIZE];
     GetPrivateProfileStringA(section, "Server", "", host, sizeof host, path);
     GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, path);
     int passwordState = readAccountPassword(path, section, key, password);

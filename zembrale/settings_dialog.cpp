@@ -164,7 +164,8 @@ static const char* readProblemsStatus()
 // Once the dialog shows, so that the user sees what the message is about.
 static INT_PTR onShowReadProblems(HWND dialog)
 {
-    static char problems[2048];
+    // A line for each of the sixteen accounts, with its user id and host.
+    static char problems[16384];
     if (formReadProblems(record, problems, sizeof problems)) {
         setStatusText(dialog, readProblemsStatus());
         showProblem(dialog, problems);
@@ -339,7 +340,7 @@ static void onTest(HWND dialog)
 
 static INT_PTR onTestDone(HWND dialog, int failure, int count)
 {
-    char line[256];
+    char line[HOST_TEXT_SIZE + 128];
     describeTestOutcome(failure, count, testedAccount.host, testedAccount.port, line, sizeof line);
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
     EnableWindow(GetDlgItem(dialog, IDC_TEST), TRUE);

@@ -387,6 +387,49 @@ TEST_F(ZembraleTest, StartsWithoutAFileAndSavesWithoutARunningCopy)
     EXPECT_STREQ(appContext.accounts[0]->password, "secret");
 }
 
+// An address as the user id, a password of 255 characters as a password
+// manager makes them and a server name of 253 characters are saved whole,
+// the password protected, and Quorvane reads them as they were entered. A
+// user id longer than a USER command holds is refused with a message.
+TEST_F(ZembraleTest, LongAddressPasswordAndHostAreSavedWhole)
+{
+    const std::string host = std::string(63, 'x') + "." + std::string(63, 'y') + "." + std::string(63, 'z') +
+                             "." + std::string(61, 'w');
+    const std::string address = "christopher.montgomery@outlook.com";
+    std::string password;
+    for (int n = 0; n < 255; ++n) password += static_cast<char>('!' + n % 94);
+    ASSERT_EQ(host.size(), 253u);
+    ASSERT_EQ(address.size(), 34u);
+
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(nullptr));
+    run.addAccount(host, std::string(255, 'u'), "pw");
+    EXPECT_EQ(run.takeMessageBox(),
+              "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3.");
+    run.click(IDC_TEST);
+    EXPECT_EQ(run.takeMessageBox(),
+              "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3.");
+    EXPECT_EQ(run.accountLines(), 0);
+    run.addAccount(host, address, password);
+    ASSERT_EQ(run.accountLines(), 1);
+    run.selectAccount(0);
+    EXPECT_EQ(run.text(IDC_HOST), host);
+    EXPECT_EQ(run.text(IDC_USER_ID), address);
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0").find("Server=" + host + "\r\nID=" + address +
+                                                   "\r\nProtectedPassword="),
+              0u) << saved;
+    EXPECT_EQ(saved.find(password), std::string::npos) << saved;
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 0);
+    EXPECT_EQ(std::string(appContext.accounts[0]->host), host);
+    EXPECT_EQ(std::string(appContext.accounts[0]->userId), address);
+    EXPECT_EQ(std::string(appContext.accounts[0]->password), password);
+}
+
 TEST_F(ZembraleTest, RemovedAccountLosesItsSection)
 {
     ZembraleRun run;
@@ -428,9 +471,10 @@ TEST_F(ZembraleTest, BadInputIsRefusedWithAMessageAndNothingIsSaved)
     };
     const AccountCase accountCases[] = {
         {"", "user0", "pw", "Enter the name or address of the POP3 server."},
-        {std::string(64, 'h'), "user0", "pw", "The server name may have at most 63 characters."},
-        {"host0", std::string(32, 'u'), "pw", "The user id may have at most 31 characters."},
-        {"host0", "user0", std::string(32, 'p'), "The password may have at most 31 characters."},
+        {std::string(254, 'h'), "user0", "pw", "The server name may have at most 253 characters."},
+        {"host0", std::string(255, 'u'), "pw",
+         "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3."},
+        {"host0", "user0", std::string(256, 'p'), "The password may have at most 255 characters."},
         {"host0", "user0\r\nPASS x", "pw", "The user id may not hold line breaks or other control characters."},
         {"host0", "user0", "pw\r\nDELE 1", "The password may not hold line breaks or other control characters."},
     };
