@@ -23,12 +23,14 @@ static const char ARRIVAL_SECTION[] = "AVI      ";
 static const int PATH_TEXT_LIMIT = 255;  // 254 characters and a NUL
 static const int DEFAULT_TIMER_MINUTES = 5;
 
-void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE])
+// A path that GetModuleFileNameA cut to the buffer is longer than any
+// settings path may be, and so refused.
+int formSettingsPath(const AppContext& context, char path[SETTINGS_PATH_SIZE])
 {
-    DWORD length = GetModuleFileNameA(context.instance, path, PATH_TEXT_SIZE);
-    path[PATH_TEXT_SIZE - 1] = '\0';
-    if (length >= static_cast<DWORD>(PATH_TEXT_SIZE)) length = strlen(path);
-    if (length >= 3) memcpy(path + length - 3, "INI", 3);
+    char program[MAX_PATH];
+    DWORD length = GetModuleFileNameA(context.instance, program, MAX_PATH);
+    program[length < MAX_PATH ? length : MAX_PATH - 1] = '\0';
+    return formSettingsPathOf(program, path);
 }
 
 static void readProperty(AppContext& context, const char* path)
@@ -94,9 +96,14 @@ static void readAccounts(AppContext& context, const char* path)
 
 void loadSettings(AppContext& context)
 {
-    char path[PATH_TEXT_SIZE];
-    formSettingsPath(context, path);
+    char path[SETTINGS_PATH_SIZE];
     context.releaseAccounts();
+    // Nothing is read then: any other file would be the wrong one.
+    if (!formSettingsPath(context, path)) {
+        context.timerMinutes = DEFAULT_TIMER_MINUTES;
+        showError(SETTINGS_PATH_TOO_LONG);
+        return;
+    }
     readProperty(context, path);
     readAccounts(context, path);
     context.timerMinutes = usableTimerMinutes(
@@ -120,9 +127,8 @@ static void writeStatuses(SettingsEdit& edit, void* data)
 // next check writes the statuses again.
 void saveStatuses(AppContext& context)
 {
-    if (context.accountCount == 0) return;
-    char path[PATH_TEXT_SIZE];
-    formSettingsPath(context, path);
+    char path[SETTINGS_PATH_SIZE];
+    if (context.accountCount == 0 || !formSettingsPath(context, path)) return;
     changeSettingsFile(path, writeStatuses, &context);
 }
 
@@ -135,7 +141,7 @@ static void writeArrivalPosition(SettingsEdit& edit, void* data)
 
 void saveArrivalPosition(AppContext& context)
 {
-    char path[PATH_TEXT_SIZE];
-    formSettingsPath(context, path);
+    char path[SETTINGS_PATH_SIZE];
+    if (!formSettingsPath(context, path)) return;
     changeSettingsFile(path, writeArrivalPosition, &context);
 }

@@ -23,6 +23,9 @@ static const UINT WM_TEST_DONE = WM_APP + 2;
 
 static SettingsRecord record;
 static char settingsPath[SETTINGS_PATH_SIZE];
+// 0 when the settings file's path does not fit: then nothing is read or
+// written.
+static int settingsPathUsable;
 // Accounts in the file as last read or written: the sections from the new
 // count up to this one belong to removed accounts.
 static int accountCountOnDisk;
@@ -142,8 +145,8 @@ static INT_PTR onInitDialog(HWND dialog)
     for (const char* name : SECURITY_NAMES)
         SendDlgItemMessageA(dialog, IDC_SECURITY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     showConnection(dialog, 0, defaultPort(0));
-    formSettingsFilePath(settingsPath);
-    readSettingsRecord(settingsPath, record);
+    settingsPathUsable = formSettingsFilePath(settingsPath);
+    readSettingsRecord(settingsPathUsable ? settingsPath : nullptr, record);
     accountCountOnDisk = record.accountCount;
     showRecord(dialog);
     showStartWithWindows(dialog);
@@ -166,6 +169,11 @@ static INT_PTR onShowReadProblems(HWND dialog)
 {
     // A line for each of the sixteen accounts, with its user id and host.
     static char problems[16384];
+    if (!settingsPathUsable) {
+        setStatusText(dialog, "The settings cannot be saved from this folder.");
+        showProblem(dialog, SETTINGS_PATH_TOO_LONG);
+        return TRUE;
+    }
     if (formReadProblems(record, problems, sizeof problems)) {
         setStatusText(dialog, readProblemsStatus());
         showProblem(dialog, problems);
@@ -298,6 +306,11 @@ static void requestReload()
 static void onSave(HWND dialog)
 {
     if (!readPropertyInput(dialog)) return;
+    if (!settingsPathUsable) {
+        setStatusText(dialog, "The settings were not saved.");
+        showProblem(dialog, SETTINGS_PATH_TOO_LONG);
+        return;
+    }
     int result = writeSettingsRecord(settingsPath, record, accountCountOnDisk);
     if (result != SETTINGS_WRITTEN) {
         static char problem[SETTINGS_PATH_SIZE + 256];

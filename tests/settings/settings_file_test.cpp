@@ -186,6 +186,34 @@ TEST_F(SettingsFileTest, CountTwoReadsServer0And1AndStatusesLeaveTheRestAlone)
                   "Server=host" + std::to_string(n) + "\r\nID=user" + std::to_string(n) + "\r\n");
 }
 
+// One rule for both programs: the settings file is Quorvane.exe's path with
+// "INI" for its last three characters, and a path whose copy (".new" added)
+// would not fit MAX_PATH is no path at all, never a shorter one.
+TEST(SettingsPath, FitsWithItsCopyOrIsRefused)
+{
+    for (size_t length = 255; length <= 262; ++length) {
+        SCOPED_TRACE(length);
+        std::string folder = "C:\\" + std::string(length - strlen("C:\\\\Quorvane.exe"), 'd');
+        std::string program = folder + "\\Quorvane.exe";
+        ASSERT_EQ(program.size(), length);
+        char path[SETTINGS_PATH_SIZE] = "unchanged";
+        int formed = formSettingsPathOf(program.c_str(), path);
+        if (length <= 255) {
+            EXPECT_EQ(formed, 1);
+            EXPECT_EQ(std::string(path), folder + "\\Quorvane.INI");
+            EXPECT_LE(strlen(path) + strlen(SETTINGS_COPY_SUFFIX), static_cast<size_t>(MAX_PATH - 1));
+        } else {
+            EXPECT_EQ(formed, 0);
+            EXPECT_STREQ(path, "");
+        }
+    }
+    char path[SETTINGS_PATH_SIZE];
+    EXPECT_EQ(formSettingsPathOf("", path), 0);
+    EXPECT_EQ(formSettingsPathOf("abc", path), 0);
+    EXPECT_EQ(formSettingsPathOf("C:\\quorvane.exe", path), 1);
+    EXPECT_STREQ(path, "C:\\quorvane.INI");
+}
+
 TEST_F(SettingsFileTest, TextsAreCutToTheirFields)
 {
     std::string id300(300, 'i');

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,143 @@ TEST_F(ZembraleTest, LongAddressPasswordAndHostAreSavedWhole)
     EXPECT_EQ(std::string(appContext.accounts[0]->host), host);
     EXPECT_EQ(std::string(appContext.accounts[0]->userId), address);
     EXPECT_EQ(std::string(appContext.accounts[0]->password), password);
+}
+
+// The names in folder but "." and "..", sorted.
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Nested folders whose innermost has a path of the given length with its
+// closing backslash; removed with what is left in them.
+struct DeepFolder {
+    std::vector<std::string> levels;
+    std::string path;
+
+    explicit DeepFolder(size_t length)
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        path = std::string(temp) + "deep-" + std::to_string(GetCurrentProcessId()) + "\\";
+        CreateDirectoryA(path.c_str(), nullptr);
+        levels.push_back(path);
+        while (path.size() < length) {
+            size_t room = length - path.size() - 1;
+            path += std::string(room > 60 ? 60 : room, 'd') + "\\";
+            CreateDirectoryA(path.c_str(), nullptr);
+            levels.push_back(path);
+        }
+    }
+
+    ~DeepFolder()
+    {
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+            for (const std::string& name : filesIn(*level)) DeleteFileA((*level + name).c_str());
+            RemoveDirectoryA(level->c_str());
+        }
+    }
+};
+
+// The text of the dialog of the process titled title, which is then closed;
+// "(no message box)" when none opened.
+std::string takeProcessBox(DWORD processId, const char* title)
+{
+    WindowSearch search = {processId, title, nullptr};
+    pumpUntil([&] {
+        EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    }, START_TIMEOUT_MS);
+    if (!search.found) return "(no message box)";
+    std::string text;
+    EnumChildWindows(search.found, collectStaticText, reinterpret_cast<LPARAM>(&text));
+    PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+    return text;
+}
+
+// Quorvane.exe started in folder, which is also its current folder.
+PROCESS_INFORMATION startQuorvane(const std::string& folder)
+{
+    PROCESS_INFORMATION process = {};
+    std::string program = folder + "Quorvane.exe";
+    std::string built = folderOf(programSettingsPath()) + "..\\bin\\Quorvane.exe";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    std::string commandLine = "\"" + program + "\"";
+    if (CopyFileA(built.c_str(), program.c_str(), FALSE))
+        CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                       &startup, &process);
+    return process;
+}
+
+void endProcess(PROCESS_INFORMATION& process)
+{
+    if (!process.hProcess) return;
+    HWND window = FindWindowA(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME);
+    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.hProcess, STEP_TIMEOUT_MS) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+}
+
+// Both programs form the settings file's path by one rule. Beside programs
+// whose paths have 255 characters, Quorvane reads the file that Zembrale
+// wrote and writes its status into it; at 256, where the file's copy would
+// not fit MAX_PATH, each says so and neither reads or writes any file.
+TEST_F(ZembraleTest, BothProgramsUseOneSettingsPathOrSayItDoesNotFit)
+{
+    {
+        DeepFolder deep(255 - strlen("Zembrale.exe"));
+        std::string built = folderOf(programSettingsPath()) + "..\\bin\\Zembrale.exe";
+        ASSERT_TRUE(CopyFileA(built.c_str(), (deep.path + "Zembrale.exe").c_str(), FALSE));
+        ZembraleRun run;
+        ASSERT_TRUE(run.start(nullptr, deep.path, true));
+        run.addAccount("127.0.0.233", "joe", "secret");
+        ASSERT_TRUE(run.saveAndWait(nullptr));
+        ASSERT_EQ(run.iniPath.size(), 255u);
+        EXPECT_EQ(sectionLines(readTextFile(run.iniPath), "Server 0").find("Server=127.0.0.233\r\nID=joe\r\n"), 0u);
+
+        PROCESS_INFORMATION quorvane = startQuorvane(deep.path);
+        ASSERT_TRUE(quorvane.hProcess);
+        EXPECT_TRUE(pumpUntil([&] {
+            return sectionLines(readTextFile(run.iniPath), "Server 0").find("Status=0\r\n") != std::string::npos;
+        }, START_TIMEOUT_MS)) << readTextFile(run.iniPath);
+        endProcess(quorvane);
+    }
+    {
+        DeepFolder deep(256 - strlen("Zembrale.exe"));
+        std::string built = folderOf(programSettingsPath()) + "..\\bin\\Zembrale.exe";
+        ASSERT_TRUE(CopyFileA(built.c_str(), (deep.path + "Zembrale.exe").c_str(), FALSE));
+        {
+            ZembraleRun run;
+            ASSERT_TRUE(run.start(nullptr, deep.path, true));
+            EXPECT_EQ(run.takeMessageBox(), SETTINGS_PATH_TOO_LONG);
+            EXPECT_EQ(run.text(IDC_STATUS), "The settings cannot be saved from this folder.");
+            run.addAccount("127.0.0.233", "joe", "secret");
+            run.click(IDC_SAVE);
+            EXPECT_EQ(run.takeMessageBox(), SETTINGS_PATH_TOO_LONG);
+            EXPECT_EQ(run.text(IDC_STATUS), "The settings were not saved.");
+        }
+        // Without Zembrale.exe, which the run took with its folder.
+        CreateDirectoryA(deep.path.c_str(), nullptr);
+        PROCESS_INFORMATION quorvane = startQuorvane(deep.path);
+        ASSERT_TRUE(quorvane.hProcess);
+        EXPECT_EQ(takeProcessBox(quorvane.dwProcessId, "Error"), SETTINGS_PATH_TOO_LONG);
+        endProcess(quorvane);
+
+        EXPECT_EQ(filesIn(deep.path), std::vector<std::string>{"Quorvane.exe"});
+    }
 }
 
 TEST_F(ZembraleTest, RemovedAccountLosesItsSection)
