@@ -140,8 +140,29 @@ static void showStartWithWindows(HWND dialog)
     CheckDlgButton(dialog, IDC_START_WITH_WINDOWS, startsWithWindows() ? BST_CHECKED : BST_UNCHECKED);
 }
 
+// A dialog has no class icon of its own: without these the caption, the
+// taskbar and Alt-Tab show a blank one.
+static void setDialogIcons(HWND dialog)
+{
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    const struct {
+        WPARAM kind;
+        int width;
+        int height;
+    } icons[] = {
+        {ICON_BIG, SM_CXICON, SM_CYICON},
+        {ICON_SMALL, SM_CXSMICON, SM_CYSMICON},
+    };
+    for (const auto& icon : icons) {
+        HANDLE image = LoadImageA(instance, MAKEINTRESOURCEA(IDI_ZEMBRALE), IMAGE_ICON,
+                                  GetSystemMetrics(icon.width), GetSystemMetrics(icon.height), LR_SHARED);
+        SendMessageA(dialog, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(image));
+    }
+}
+
 static INT_PTR onInitDialog(HWND dialog)
 {
+    setDialogIcons(dialog);
     for (const char* name : SECURITY_NAMES)
         SendDlgItemMessageA(dialog, IDC_SECURITY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     showConnection(dialog, 0, defaultPort(0));
