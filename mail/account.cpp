@@ -21,10 +21,12 @@ bool canBeSent(const char* text)
     return strpbrk(text, "\r\n") == nullptr;
 }
 
-// Whether the login may be tried at all: nothing is sent otherwise.
+// Whether the login may be tried at all: nothing is sent otherwise, also
+// not for a user id too long for its USER line.
 bool loginUsable(const Account& account)
 {
-    return !account.settingsError && canBeSent(account.userId) && canBeSent(account.password);
+    return !account.settingsError && canBeSent(account.userId) && canBeSent(account.password) &&
+           strlen(account.userId) <= (size_t)MAX_SENT_USER_ID_LENGTH;
 }
 
 // A reply that did not come whole says the server stopped answering; a

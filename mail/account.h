@@ -6,6 +6,7 @@
 
 #include "mail/message_entry.h"
 #include "pop3/connection.h"
+#include "pop3/login_limits.h"
 
 const int MAX_MESSAGES = 256;
 const int HEADER_BUFFER_SIZE = 2048;
@@ -23,9 +24,9 @@ const int FETCH_GONE = -1;
 
 class Account {
 public:
-    char userId[32];
-    char password[32];
-    char host[64];
+    char userId[USER_ID_TEXT_SIZE];
+    char password[PASSWORD_TEXT_SIZE];
+    char host[HOST_TEXT_SIZE];
     int status;
     int newMail;
     // Non-zero when the settings could not give this account a usable login

@@ -43,7 +43,10 @@ int sameMessage(const MessageEntry& a, const MessageEntry& b)
 // lent buffer.
 int MessageEntry::extractHeaders(const char* host, const Account* account)
 {
-    snprintf(accountAddress, sizeof accountAddress, "%s@%s", account->userId, host);
+    // Cut to its field when the user id and host are long: it only labels
+    // the entry.
+    if (snprintf(accountAddress, sizeof accountAddress, "%s@%s", account->userId, host) < 0)
+        accountAddress[0] = '\0';
     if (text == nullptr || textCapacity <= 0 || memchr(text, '\0', textCapacity) == nullptr)
         return 0;
     int found = extractBracketed(sender, sizeof sender, text, "Return-Path:", '<', '>');

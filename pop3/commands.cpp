@@ -53,6 +53,14 @@ int formatCommand(char* line, int size, int keyword, const char* text, int numbe
     return length > size - 1 ? size - 1 : length;
 }
 
+// The longest line formed: PASS with the longest password.
+const int COMMAND_LINE_SIZE = 5 + MAX_PASSWORD_LENGTH + 2 + 1;
+
+int commandLineLimit(int keyword)
+{
+    return keyword == KEYWORD_PASS ? COMMAND_LINE_SIZE - 1 : COMMAND_LINE_LIMIT;
+}
+
 }  // namespace
 
 namespace {
@@ -160,10 +168,14 @@ int findForward(const char* buffer, int start, int length, const char* pattern)
     return -1;
 }
 
+// A line that does not fit its limit is not sent at all, as if refused: cut
+// short, its rest would run into the next command.
 int Pop3Connection::command(int keyword, const char* text, int number)
 {
-    int length = formatCommand(buffer, sizeof buffer, keyword, text, number);
-    sendAll(buffer, length, IO_TIMEOUT_SECONDS);
+    char line[COMMAND_LINE_SIZE];
+    int length = formatCommand(line, sizeof line, keyword, text, number);
+    if (length > commandLineLimit(keyword) || line[length - 1] != '\n') return 0;
+    sendAll(line, length, IO_TIMEOUT_SECONDS);
     return readReply(keyword, text, number);
 }
 

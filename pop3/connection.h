@@ -1,8 +1,9 @@
 // One POP3 client connection: its socket, the server's address and the one
-// 256-byte buffer that holds in turn the command line and the reply.
+// 256-byte buffer that holds the replies.
 #pragma once
 
 #include "pop3/listing.h"
+#include "pop3/login_limits.h"
 #include "pop3/socket_shim.h"
 #include "pop3/tls_channel.h"
 
@@ -114,7 +115,7 @@ public:
     // How this conversation is protected, and the name its certificate
     // must carry; set by open.
     int security;
-    char peerName[64];
+    char peerName[HOST_TEXT_SIZE];
     // Why the conversation failed, when it did (ConversationFailure).
     // Cleared by open.
     int failure;

@@ -58,7 +58,7 @@ int protectPassword(const char* password, char text[PROTECTED_TEXT_SIZE])
     return fits;
 }
 
-int unprotectPassword(const char* text, char password[PASSWORD_FIELD_SIZE])
+int unprotectPassword(const char* text, char password[PASSWORD_TEXT_SIZE])
 {
     password[0] = '\0';
     static BYTE bytes[PROTECTED_TEXT_SIZE / 2];
@@ -72,7 +72,7 @@ int unprotectPassword(const char* text, char password[PASSWORD_FIELD_SIZE])
                             &plain))
         return PASSWORD_NOT_OPENED;
     int state = PASSWORD_DAMAGED;
-    if (plain.cbData < static_cast<DWORD>(PASSWORD_FIELD_SIZE) &&
+    if (plain.cbData < static_cast<DWORD>(PASSWORD_TEXT_SIZE) &&
         memchr(plain.pbData, '\0', plain.cbData) == nullptr) {
         memcpy(password, plain.pbData, plain.cbData);
         password[plain.cbData] = '\0';
@@ -85,7 +85,7 @@ int unprotectPassword(const char* text, char password[PASSWORD_FIELD_SIZE])
 }
 
 int readAccountPassword(const char* path, const char* section, const unsigned char* key,
-                        char password[PASSWORD_FIELD_SIZE])
+                        char password[PASSWORD_TEXT_SIZE])
 {
     static char text[PROTECTED_TEXT_SIZE + 2];
     GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", text, sizeof text, path);

@@ -5,9 +5,11 @@
 // account has none.
 #pragma once
 
+#include "pop3/login_limits.h"
 #include "settings/settings_program.h"
 
-// Hex text of protected data; what Windows makes of 31 characters fits.
+// Hex text of protected data; what Windows makes of the longest password
+// fits with room to spare.
 const int PROTECTED_TEXT_SIZE = 2048;
 extern const char PROTECTED_PASSWORD_NAME[];
 
@@ -16,9 +18,10 @@ int protectPassword(const char* password, char text[PROTECTED_TEXT_SIZE]);
 // A PasswordState: PASSWORD_USABLE with the password, PASSWORD_NOT_OPENED
 // when this user on this PC cannot open it, PASSWORD_DAMAGED when it is no
 // protected data or no password that can be sent; password empty then.
-int unprotectPassword(const char* text, char password[PASSWORD_FIELD_SIZE]);
+int unprotectPassword(const char* text, char password[PASSWORD_TEXT_SIZE]);
 
 // The account's password from "ProtectedPassword" when the section has one,
-// else from the scrambled "Password" (see readPassword, key as there).
+// else from the scrambled "Password" (see readPassword, key as there),
+// which holds at most 31 characters.
 int readAccountPassword(const char* path, const char* section, const unsigned char* key,
-                        char password[PASSWORD_FIELD_SIZE]);
+                        char password[PASSWORD_TEXT_SIZE]);

@@ -21,16 +21,16 @@ static const char PROPERTY_SECTION[] = "Property";
 static const char ARRIVAL_SECTION[] = "AVI      ";
 
 static const int PATH_TEXT_LIMIT = 255;  // 254 characters and a NUL
-static const int HOST_SIZE = 64;
-static const int USER_ID_SIZE = 32;
 static const int DEFAULT_TIMER_MINUTES = 5;
 
-void formSettingsPath(const AppContext& context, char path[PATH_TEXT_SIZE])
+// A path that GetModuleFileNameA cut to the buffer is longer than any
+// settings path may be, and so refused.
+int formSettingsPath(const AppContext& context, char path[SETTINGS_PATH_SIZE])
 {
-    DWORD length = GetModuleFileNameA(context.instance, path, PATH_TEXT_SIZE);
-    path[PATH_TEXT_SIZE - 1] = '\0';
-    if (length >= static_cast<DWORD>(PATH_TEXT_SIZE)) length = strlen(path);
-    if (length >= 3) memcpy(path + length - 3, "INI", 3);
+    char program[MAX_PATH];
+    DWORD length = GetModuleFileNameA(context.instance, program, MAX_PATH);
+    program[length < MAX_PATH ? length : MAX_PATH - 1] = '\0';
+    return formSettingsPathOf(program, path);
 }
 
 static void readProperty(AppContext& context, const char* path)
@@ -61,9 +61,9 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
 {
     char section[SECTION_NAME_SIZE];
     formAccountSection(section, index);
-    char host[HOST_SIZE];
-    char userId[USER_ID_SIZE];
-    char password[PASSWORD_FIELD_SIZE];
+    char host[HOST_TEXT_SIZE];
+    char userId[USER_ID_TEXT_SIZE];
+    char password[PASSWORD_TEXT_SIZE];
     GetPrivateProfileStringA(section, "Server", "", host, sizeof host, path);
     GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, path);
     int passwordState = readAccountPassword(path, section, key, password);
@@ -113,8 +113,7 @@ static void keepKnownMessages(AppContext& context, Account** previous, int previ
 
 void loadSettings(AppContext& context)
 {
-    char path[PATH_TEXT_SIZE];
-    formSettingsPath(context, path);
+    char path[SETTINGS_PATH_SIZE];
     Account* previous[MAX_ACCOUNTS];
     int previousCount = context.accountCount;
     for (int index = 0; index < previousCount; ++index) {
@@ -122,6 +121,13 @@ void loadSettings(AppContext& context)
         context.accounts[index] = nullptr;
     }
     context.accountCount = 0;
+    // Nothing is read then: any other file would be the wrong one.
+    if (!formSettingsPath(context, path)) {
+        for (int old = 0; old < previousCount; ++old) delete previous[old];
+        context.timerMinutes = DEFAULT_TIMER_MINUTES;
+        showError(SETTINGS_PATH_TOO_LONG);
+        return;
+    }
     readProperty(context, path);
     readAccounts(context, path);
     keepKnownMessages(context, previous, previousCount);
@@ -147,9 +153,8 @@ static void writeStatuses(SettingsEdit& edit, void* data)
 // next check writes the statuses again.
 void saveStatuses(AppContext& context)
 {
-    if (context.accountCount == 0) return;
-    char path[PATH_TEXT_SIZE];
-    formSettingsPath(context, path);
+    char path[SETTINGS_PATH_SIZE];
+    if (context.accountCount == 0 || !formSettingsPath(context, path)) return;
     changeSettingsFile(path, writeStatuses, &context);
 }
 
@@ -162,7 +167,7 @@ static void writeArrivalPosition(SettingsEdit& edit, void* data)
 
 void saveArrivalPosition(AppContext& context)
 {
-    char path[PATH_TEXT_SIZE];
-    formSettingsPath(context, path);
+    char path[SETTINGS_PATH_SIZE];
+    if (!formSettingsPath(context, path)) return;
     changeSettingsFile(path, writeArrivalPosition, &context);
 }

@@ -25,6 +25,20 @@ int formPathBesideProgram(const char* programPath, const char* name, char* path,
     return length > 0 && length < size;
 }
 
+const char SETTINGS_PATH_TOO_LONG[] =
+    "The settings file Quorvane.INI cannot be used: its path beside Quorvane.exe would have more than 255 "
+    "characters. Move Quorvane.exe and Zembrale.exe to a folder with a shorter path.";
+
+int formSettingsPathOf(const char* programPath, char path[SETTINGS_PATH_SIZE])
+{
+    size_t length = strlen(programPath);
+    path[0] = '\0';
+    if (length < 4 || length > static_cast<size_t>(SETTINGS_PATH_SIZE - 1)) return 0;
+    memcpy(path, programPath, length - 3);
+    memcpy(path + length - 3, "INI", 4);
+    return 1;
+}
+
 int readProfileInteger(const char* section, const char* key, int defaultValue, const char* path)
 {
     return static_cast<int>(GetPrivateProfileIntA(section, key, defaultValue, path));

@@ -5,6 +5,8 @@
 // second copy find the running one by this pair.
 #define MAIN_WINDOW_NAME "Quorvane - Vyn"
 #define SETTINGS_PROGRAM "Zembrale.exe"
+// This program's file, beside the settings program.
+#define MAIN_PROGRAM "Quorvane.exe"
 
 // Sent by the settings program after saving; acted on only with lParam 1.
 const unsigned int WM_RELOADSETTINGS_ID = 0x0400 + 6;
@@ -25,6 +27,19 @@ const int LONGEST_TIMER_MINUTES = 35791;
 // full path), into path of size bytes; 0 when programPath has no folder or
 // the result would not fit.
 int formPathBesideProgram(const char* programPath, const char* name, char* path, int size);
+
+// The settings file is named like Quorvane.exe with its last three
+// characters replaced by "INI", beside it. Its path, and that of the copy
+// a change is written to (".new" added), must each fit the 260 bytes
+// (MAX_PATH, with the NUL) that the system's file functions take: so the
+// path has at most 255 characters.
+const int SETTINGS_PATH_SIZE = 256;
+const char SETTINGS_COPY_SUFFIX[] = ".new";
+// The path of the settings file of the Quorvane.exe at programPath; 0 when
+// it would not fit, and nothing else is to be read or written then.
+int formSettingsPathOf(const char* programPath, char path[SETTINGS_PATH_SIZE]);
+// What both programs say when the path does not fit.
+extern const char SETTINGS_PATH_TOO_LONG[];
 
 // An integer key as the profile functions read it; SettingsEdit writes one
 // as "%d".

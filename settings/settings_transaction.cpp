@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/settings_program.h"
+
 // Local to the session, like the programs' windows.
 static const char SETTINGS_LOCK_NAME[] = "Quorvane settings file";
 // A change takes milliseconds; a holder slower than this has hung.
 static const DWORD LOCK_TIMEOUT_MS = 5000;
 static const DWORD PROFILE_TEXT_LIMIT = 256u << 20;
 static const int COPY_PATH_SIZE = MAX_PATH + 8;
+static_assert(SETTINGS_PATH_SIZE - 1 + sizeof SETTINGS_COPY_SUFFIX == MAX_PATH,
+              "the settings file and its copy fit MAX_PATH");
 // Written first, so that it ends the copy while the change runs; never left
 // in the file.
 static const char END_MARK_SECTION[] = "Quorvane end of file";
@@ -188,7 +192,7 @@ static int changeCopy(const char* path, const char* copy, SettingsChange change,
 int changeSettingsFile(const char* path, SettingsChange change, void* data)
 {
     char copy[COPY_PATH_SIZE];
-    if (snprintf(copy, sizeof copy, "%s.new", path) >= static_cast<int>(sizeof copy))
+    if (snprintf(copy, sizeof copy, "%s%s", path, SETTINGS_COPY_SUFFIX) >= static_cast<int>(sizeof copy))
         return SETTINGS_NO_COPY;
     HANDLE lock = CreateMutexA(nullptr, FALSE, SETTINGS_LOCK_NAME);
     if (lock == nullptr) return SETTINGS_BUSY;

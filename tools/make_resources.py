@@ -434,6 +434,18 @@ def icon_property(size=32):
     return c
 
 
+def icon_zembrale(size=32):
+    """The settings program: a gear in front of a stamped envelope."""
+    c = Canvas.icon(size)
+    envelope(c, 1, 3, 28, 21)
+    c.rect(3, 5, 7, 10, RED)
+    c.frame(3, 5, 7, 10, MAROON)
+    g = c.blank()
+    gear(g, 20.5, 20.5, 10.4, 7.6, 8, 2.4)
+    c.paste(g)
+    return c
+
+
 def icon_about(size=32):
     c = Canvas.icon(size)
     # a closed book, cover facing us, pages showing at the right and bottom
@@ -818,6 +830,8 @@ ICONS = [
     (147, "one_mail_errors.ico", sized(crossed_at(icon_mail), {16: small_crossed_mail})),
     (149, "arrival_close.ico", sized(icon_red_cross)),
     (150, "arrival_read.ico", sized(icon_small_envelope_glass)),
+    # Zembrale.exe's own, in zembrale/zembrale.rc.
+    (110, "zembrale.ico", sized(icon_zembrale)),
 ]
 
 

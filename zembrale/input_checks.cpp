@@ -18,10 +18,13 @@ struct TextRule {
 
 enum { HOST_FIELD, USER_ID_FIELD, PASSWORD_FIELD };
 
+// A user id that the file may hold but its USER line cannot carry is
+// refused here, where it is typed, rather than at every check.
 static const LengthRule accountRules[] = {
-    {HOST_FIELD, HOST_TEXT_SIZE - 1, "The server name may have at most 63 characters."},
-    {USER_ID_FIELD, USER_ID_TEXT_SIZE - 1, "The user id may have at most 31 characters."},
-    {PASSWORD_FIELD, PASSWORD_TEXT_SIZE - 1, "The password may have at most 31 characters."},
+    {HOST_FIELD, MAX_HOST_LENGTH, "The server name may have at most 253 characters."},
+    {USER_ID_FIELD, MAX_SENT_USER_ID_LENGTH,
+     "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3."},
+    {PASSWORD_FIELD, MAX_PASSWORD_LENGTH, "The password may have at most 255 characters."},
 };
 
 // A control character would end a line of the settings file or of a

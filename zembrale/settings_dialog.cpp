@@ -23,6 +23,9 @@ static const UINT WM_TEST_DONE = WM_APP + 2;
 
 static SettingsRecord record;
 static char settingsPath[SETTINGS_PATH_SIZE];
+// 0 when the settings file's path does not fit: then nothing is read or
+// written.
+static int settingsPathUsable;
 // Accounts in the file as last read or written: the sections from the new
 // count up to this one belong to removed accounts.
 static int accountCountOnDisk;
@@ -137,13 +140,34 @@ static void showStartWithWindows(HWND dialog)
     CheckDlgButton(dialog, IDC_START_WITH_WINDOWS, startsWithWindows() ? BST_CHECKED : BST_UNCHECKED);
 }
 
+// A dialog has no class icon of its own: without these the caption, the
+// taskbar and Alt-Tab show a blank one.
+static void setDialogIcons(HWND dialog)
+{
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    const struct {
+        WPARAM kind;
+        int width;
+        int height;
+    } icons[] = {
+        {ICON_BIG, SM_CXICON, SM_CYICON},
+        {ICON_SMALL, SM_CXSMICON, SM_CYSMICON},
+    };
+    for (const auto& icon : icons) {
+        HANDLE image = LoadImageA(instance, MAKEINTRESOURCEA(IDI_ZEMBRALE), IMAGE_ICON,
+                                  GetSystemMetrics(icon.width), GetSystemMetrics(icon.height), LR_SHARED);
+        SendMessageA(dialog, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(image));
+    }
+}
+
 static INT_PTR onInitDialog(HWND dialog)
 {
+    setDialogIcons(dialog);
     for (const char* name : SECURITY_NAMES)
         SendDlgItemMessageA(dialog, IDC_SECURITY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     showConnection(dialog, 0, defaultPort(0));
-    formSettingsFilePath(settingsPath);
-    readSettingsRecord(settingsPath, record);
+    settingsPathUsable = formSettingsFilePath(settingsPath);
+    readSettingsRecord(settingsPathUsable ? settingsPath : nullptr, record);
     accountCountOnDisk = record.accountCount;
     showRecord(dialog);
     showStartWithWindows(dialog);
@@ -164,7 +188,13 @@ static const char* readProblemsStatus()
 // Once the dialog shows, so that the user sees what the message is about.
 static INT_PTR onShowReadProblems(HWND dialog)
 {
-    static char problems[2048];
+    // A line for each of the sixteen accounts, with its user id and host.
+    static char problems[16384];
+    if (!settingsPathUsable) {
+        setStatusText(dialog, "The settings cannot be saved from this folder.");
+        showProblem(dialog, SETTINGS_PATH_TOO_LONG);
+        return TRUE;
+    }
     if (formReadProblems(record, problems, sizeof problems)) {
         setStatusText(dialog, readProblemsStatus());
         showProblem(dialog, problems);
@@ -193,6 +223,17 @@ static void onAdd(HWND dialog)
     setStatusText(dialog, "Account added; Save writes it.");
 }
 
+// A password that could not be read shows as an empty box. Left empty, the
+// stored value stays as the file held it, and so does the request to enter
+// it again: a change of the other fields must not replace it with nothing.
+static void keepUnreadPassword(const AccountSettings& before, AccountSettings& after)
+{
+    if (before.passwordState == PASSWORD_USABLE || after.password[0] != '\0') return;
+    after.passwordState = before.passwordState;
+    memcpy(after.storedProtected, before.storedProtected, sizeof after.storedProtected);
+    memcpy(after.storedScrambled, before.storedScrambled, sizeof after.storedScrambled);
+}
+
 static void onChange(HWND dialog)
 {
     int selection = selectedAccount(dialog);
@@ -202,6 +243,7 @@ static void onChange(HWND dialog)
     }
     AccountSettings account;
     if (!readAccountInput(dialog, account)) return;
+    keepUnreadPassword(record.accounts[selection], account);
     record.accounts[selection] = account;
     fillAccountList(dialog, selection);
     setStatusText(dialog, "Account changed; Save writes it.");
@@ -285,6 +327,11 @@ static void requestReload()
 static void onSave(HWND dialog)
 {
     if (!readPropertyInput(dialog)) return;
+    if (!settingsPathUsable) {
+        setStatusText(dialog, "The settings were not saved.");
+        showProblem(dialog, SETTINGS_PATH_TOO_LONG);
+        return;
+    }
     int result = writeSettingsRecord(settingsPath, record, accountCountOnDisk);
     if (result != SETTINGS_WRITTEN) {
         static char problem[SETTINGS_PATH_SIZE + 256];
@@ -327,7 +374,7 @@ static void onTest(HWND dialog)
 
 static INT_PTR onTestDone(HWND dialog, int failure, int count)
 {
-    char line[256];
+    char line[HOST_TEXT_SIZE + 128];
     describeTestOutcome(failure, count, testedAccount.host, testedAccount.port, line, sizeof line);
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
     EnableWindow(GetDlgItem(dialog, IDC_TEST), TRUE);

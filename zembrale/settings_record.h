@@ -1,10 +1,9 @@
 // Everything that the settings program edits, as one record.
 #pragma once
 
+#include "pop3/login_limits.h"
+
 const int MAX_ACCOUNT_SETTINGS = 16;
-const int HOST_TEXT_SIZE = 64;      // 63 characters and a NUL
-const int USER_ID_TEXT_SIZE = 32;   // 31 characters and a NUL
-const int PASSWORD_TEXT_SIZE = 32;  // 31 characters and a NUL
 const int PATH_SETTING_SIZE = 255;  // 254 characters and a NUL
 const int DEFAULT_INTERVAL_MINUTES = 5;
 const int STORED_PROTECTED_SIZE = 2048;

@@ -13,16 +13,16 @@
 static_assert(MAX_ACCOUNT_SECTIONS == MAX_ACCOUNT_SETTINGS, "one account setting per section");
 
 static const char PROPERTY_SECTION[] = "Property";
-static const char SETTINGS_FILE_NAME[] = "Quorvane.INI";
 
-void formSettingsFilePath(char path[SETTINGS_PATH_SIZE])
+int formSettingsFilePath(char path[SETTINGS_PATH_SIZE])
 {
-    DWORD length = GetModuleFileNameA(nullptr, path, SETTINGS_PATH_SIZE);
-    path[SETTINGS_PATH_SIZE - 1] = '\0';
-    if (length >= static_cast<DWORD>(SETTINGS_PATH_SIZE)) length = strlen(path);
-    char* folderEnd = strrchr(path, '\\');
-    size_t folderLength = folderEnd ? static_cast<size_t>(folderEnd - path + 1) : 0;
-    snprintf(path + folderLength, SETTINGS_PATH_SIZE - folderLength, "%s", SETTINGS_FILE_NAME);
+    char program[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    program[length < MAX_PATH ? length : MAX_PATH - 1] = '\0';
+    char quorvane[MAX_PATH];
+    path[0] = '\0';
+    return formPathBesideProgram(program, MAIN_PROGRAM, quorvane, sizeof quorvane) &&
+           formSettingsPathOf(quorvane, path);
 }
 
 static void readAccount(const char* path, int index, const unsigned char* key,
@@ -50,6 +50,10 @@ static void readAccount(const char* path, int index, const unsigned char* key,
 void readSettingsRecord(const char* path, SettingsRecord& record)
 {
     memset(&record, 0, sizeof record);
+    if (path == nullptr) {
+        record.timerMinutes = DEFAULT_INTERVAL_MINUTES;
+        return;
+    }
     record.isSound = readProfileInteger(PROPERTY_SECTION, "IsSound", 0, path);
     GetPrivateProfileStringA(PROPERTY_SECTION, "Sound", "", record.soundFile, PATH_SETTING_SIZE, path);
     record.isMail = readProfileInteger(PROPERTY_SECTION, "IsMail", 0, path);

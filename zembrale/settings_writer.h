@@ -3,13 +3,15 @@
 
 #include "zembrale/settings_record.h"
 
-const int SETTINGS_PATH_SIZE = 260;
+#include "settings/settings_program.h"
 
-// "Quorvane.INI" in the folder of this program's own executable: the file
-// that Quorvane.exe reads when it lies in the same folder.
-void formSettingsFilePath(char path[SETTINGS_PATH_SIZE]);
+// The settings file of the Quorvane.exe beside this program's own
+// executable, as Quorvane.exe forms it (formSettingsPathOf); 0 when that
+// path does not fit.
+int formSettingsFilePath(char path[SETTINGS_PATH_SIZE]);
 
-// Fills record from the file at path, with the defaults for what is missing.
+// Fills record from the file at path, with the defaults for what is missing;
+// with path nullptr, the defaults alone.
 void readSettingsRecord(const char* path, SettingsRecord& record);
 
 // The problems that reading found, as lines for the user: 0 and an empty

@@ -9,12 +9,11 @@
 
 static const char RUN_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 static const char RUN_VALUE_NAME[] = "Quorvane";
-static const char PROGRAM_NAME[] = "Quorvane.exe";
 
 int formRunCommand(const char* programPath, char command[RUN_COMMAND_SIZE])
 {
     char path[MAX_PATH];
-    if (!formPathBesideProgram(programPath, PROGRAM_NAME, path, sizeof path)) return 0;
+    if (!formPathBesideProgram(programPath, MAIN_PROGRAM, path, sizeof path)) return 0;
     int length = snprintf(command, RUN_COMMAND_SIZE, "\"%s\"", path);
     return length > 0 && length < RUN_COMMAND_SIZE;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #define IDD_SETTINGS 100
+// The program's icon (resources/zembrale.ico), also the dialog's.
+#define IDI_ZEMBRALE 110
 
 #define IDC_SOUND_ON 1001
 #define IDC_SOUND_FILE 1002

@@ -78,8 +78,8 @@ std::vector<Damage> damages()
          [] {
              EXPECT_EQ(strlen(appContext.soundFile), 254u);
              ASSERT_EQ(appContext.accountCount, 1);
-             EXPECT_EQ(strlen(appContext.accounts[0]->host), 63u);
-             EXPECT_EQ(strlen(appContext.accounts[0]->userId), 31u);
+             EXPECT_EQ(strlen(appContext.accounts[0]->host), 253u);
+             EXPECT_EQ(strlen(appContext.accounts[0]->userId), 254u);
          }},
         {"a section and a key repeated",
          "[Property]\r\nServer=1\r\nServer=3\r\nTimer=9\r\n" + account0() +

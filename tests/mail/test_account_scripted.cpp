@@ -489,11 +489,13 @@ TEST(AccountFetch, RefusedWhileCheckRuns)
 }
 
 // An account that cannot log in as it stands: the settings gave it no
-// usable login, or its user id or password holds a line end, which would
-// smuggle a command of its own into the conversation. A check fails and a
-// fetch is refused at once, and the server never sees a connection.
+// usable login, its user id or password holds a line end, which would
+// smuggle a command of its own into the conversation, or its user id is
+// longer than a USER line holds. A check fails and a fetch is refused at
+// once, and the server never sees a connection.
 TEST(AccountUnusableLogin, NeitherChecksNorFetches)
 {
+    const std::string idTooLong(249, 'u');
     struct Row {
         const char* what;
         const char* userId;
@@ -505,6 +507,7 @@ TEST(AccountUnusableLogin, NeitherChecksNorFetches)
         {"LF in the user id", "joe\nDELE 1", "secret", 0},
         {"CR in the password", "joe", "se\rcret", 0},
         {"CR LF ending the password", "joe", "secret\r\n", 0},
+        {"a user id of 249 characters", idTooLong.c_str(), "secret", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -522,6 +525,45 @@ TEST(AccountUnusableLogin, NeitherChecksNorFetches)
         EXPECT_EQ(account.fetchMessage(&entry), 0);
         EXPECT_EQ(server.connections(), 0);
         entry.takeText();
+    }
+}
+
+// An address as the user id, a password of 255 characters and a server name
+// of 253: the account holds each whole, and the login sends them whole. A
+// user id of 248 characters makes a USER line of 255 octets, the most a
+// command line may have.
+TEST(AccountLogin, LongTextsAreHeldAndSentWhole)
+{
+    const std::string host = std::string(249, 'h') + ".org";
+    Account held(std::string(254, 'u').c_str(), std::string(255, 'p').c_str(), host.c_str());
+    EXPECT_EQ(std::string(held.userId), std::string(254, 'u'));
+    EXPECT_EQ(std::string(held.password), std::string(255, 'p'));
+    EXPECT_EQ(std::string(held.host), host);
+
+    struct Row {
+        std::string userId, password;
+    } rows[] = {
+        {"christopher.montgomery@outlook.com", std::string(255, 'p')},
+        {std::string(248, 'u'), "secret"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.userId);
+        Conversation c;
+        c.says("+OK ready\r\n");
+        c.capa(CAPA_TOP);
+        c.hears("USER " + row.userId + "\r\n");
+        c.says("+OK\r\n");
+        c.hears("PASS " + row.password + "\r\n");
+        c.says("+OK logged in\r\n");
+        c.hears("STAT\r\n");
+        c.says("+OK 0 0\r\n");
+        c.quit();
+        ScriptedServer server("127.0.0.232", c.script);
+        Account account(row.userId.c_str(), row.password.c_str(), "127.0.0.232");
+        int count = -1;
+        EXPECT_EQ(account.test(&count), FAILURE_NONE);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(server.received(), c.client);
     }
 }
 

@@ -54,6 +54,31 @@ TEST(Commands, LinesOfEveryForm)
     connection.close();
 }
 
+// The longest login texts go out whole: a USER line of the 255 octets that
+// a command line may have, a PASS line with a password of 255 characters.
+// A USER line that would be longer is not sent at all; nor is anything cut.
+TEST(Commands, LongestLoginLines)
+{
+    const std::string longestId(248, 'u');
+    const std::string longestPassword(255, 'p');
+    ScriptedServer server("127.0.0.231", greeted({
+        expect("USER " + longestId + "\r\n"), send("+OK\r\n"),
+        expect("PASS " + longestPassword + "\r\n"), send("+OK logged in\r\n"),
+        expect("QUIT\r\n"), send("+OK bye\r\n"),
+    }));
+    Pop3Connection connection;
+    ASSERT_TRUE(openAndGreet(&connection, "127.0.0.231"));
+    EXPECT_EQ(connection.user((longestId + "u").c_str()), 0);
+    EXPECT_EQ(connection.user(longestId.c_str()), 1);
+    EXPECT_EQ(connection.pass((longestPassword + "p").c_str()), 0);
+    EXPECT_EQ(connection.pass(longestPassword.c_str()), 1);
+    EXPECT_EQ(connection.quit(), 1);
+    connection.close();
+    EXPECT_EQ(server.received(),
+              "USER " + longestId + "\r\nPASS " + longestPassword + "\r\nQUIT\r\n");
+    EXPECT_EQ(("USER " + longestId + "\r\n").size(), 255u);
+}
+
 struct CountCase {
     const char* reply;
     int result;

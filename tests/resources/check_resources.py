@@ -28,7 +28,7 @@ WINDRES = "i686-w64-mingw32-windres"
 CXX = "i686-w64-mingw32-g++"
 GENERATED = ["no_mail.ico", "mail.ico", "property.ico", "about.ico", "exit.ico", "checking.ico",
              "network.ico", "mail_errors.ico", "no_mail_errors.ico", "one_mail_errors.ico",
-             "arrival_close.ico", "arrival_read.ico", "arrival.avi"]
+             "arrival_close.ico", "arrival_read.ico", "zembrale.ico", "arrival.avi"]
 
 WS_POPUP, WS_CHILD, WS_VISIBLE = 0x80000000, 0x40000000, 0x10000000
 WS_CAPTION, WS_BORDER, WS_SYSMENU, WS_THICKFRAME = 0x00C00000, 0x00800000, 0x00080000, 0x00040000
@@ -50,6 +50,8 @@ ICON_SIZES = [16, 20, 24, 32, 48]
 ICONS = {rid: [(size, size, 4) for size in ICON_SIZES]
          for rid in (101, 102, 114, 115, 124, 128, 140, 143, 146, 147, 149, 150)}
 ICONS[143].append((32, 32, 8))
+# Zembrale.exe's one icon group, at the same sizes.
+ZEMBRALE_ICONS = {110: [(size, size, 4) for size in ICON_SIZES]}
 
 TEXT = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT
 ICON = WS_CHILD | WS_VISIBLE | SS_ICON
@@ -201,10 +203,10 @@ def icon_image(blob):
                 opaque=w * w - clear)
 
 
-def check_icons(res):
-    for rid, images in sorted(ICONS.items()):
+def check_icons(res, icons=ICONS, prefix="Icons"):
+    for rid, images in sorted(icons.items()):
         group = res.get((RT_GROUP_ICON, rid))
-        check("Icons.Group%d.Exists" % rid, group is not None)
+        check("%s.Group%d.Exists" % (prefix, rid), group is not None)
         if group is None:
             continue
         count = struct.unpack_from("<H", group, 4)[0]
@@ -214,7 +216,7 @@ def check_icons(res):
             blob = res.get((RT_ICON, image_id), b"")
             img = icon_image(blob) if blob else None
             found.append((w or 256, h or 256, bits))
-            name = "Icons.Group%d.Image%dx%dx%d" % (rid, w, h, bits)
+            name = "%s.Group%d.Image%dx%dx%d" % (prefix, rid, w, h, bits)
             check(name + ".DataPresent", img is not None and len(blob) == length)
             if img is None:
                 continue
@@ -226,7 +228,7 @@ def check_icons(res):
                 expect_equal(name + ".StandardPalette", img["palette"], PALETTE16)
             check(name + ".TransparentBackground", img["clear"] > 0 and img["opaque"] > w * h // 4,
                   "%d transparent, %d opaque pixels" % (img["clear"], img["opaque"]))
-        expect_equal("Icons.Group%d.Images" % rid, sorted(found), sorted(images))
+        expect_equal("%s.Group%d.Images" % (prefix, rid), sorted(found), sorted(images))
 
 
 # ---------------------------------------------------------------- the clip
@@ -558,7 +560,11 @@ def check_executable(path, version):
     expect_equal("Exe.%s.VersionStrings" % name,
                  (strings.get("FileVersion"), strings.get("ProductVersion"), strings.get("OriginalFilename")),
                  (text, text, name))
-    if name != "Quorvane.exe":
+    if name == "Zembrale.exe":
+        # Its only group, so that Explorer, the taskbar and Alt-Tab show it.
+        expect_equal("Exe.%s.IconGroups" % name, sorted(n for t, n in res if t == RT_GROUP_ICON),
+                     sorted(ZEMBRALE_ICONS))
+        check_icons(res, ZEMBRALE_ICONS, "Exe.%s.Icons" % name)
         return
     for rid in sorted(ICONS):
         group = res.get((RT_GROUP_ICON, rid), b"")

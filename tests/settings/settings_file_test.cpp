@@ -186,19 +186,48 @@ TEST_F(SettingsFileTest, CountTwoReadsServer0And1AndStatusesLeaveTheRestAlone)
                   "Server=host" + std::to_string(n) + "\r\nID=user" + std::to_string(n) + "\r\n");
 }
 
+// One rule for both programs: the settings file is Quorvane.exe's path with
+// "INI" for its last three characters, and a path whose copy (".new" added)
+// would not fit MAX_PATH is no path at all, never a shorter one.
+TEST(SettingsPath, FitsWithItsCopyOrIsRefused)
+{
+    for (size_t length = 255; length <= 262; ++length) {
+        SCOPED_TRACE(length);
+        std::string folder = "C:\\" + std::string(length - strlen("C:\\\\Quorvane.exe"), 'd');
+        std::string program = folder + "\\Quorvane.exe";
+        ASSERT_EQ(program.size(), length);
+        char path[SETTINGS_PATH_SIZE] = "unchanged";
+        int formed = formSettingsPathOf(program.c_str(), path);
+        if (length <= 255) {
+            EXPECT_EQ(formed, 1);
+            EXPECT_EQ(std::string(path), folder + "\\Quorvane.INI");
+            EXPECT_LE(strlen(path) + strlen(SETTINGS_COPY_SUFFIX), static_cast<size_t>(MAX_PATH - 1));
+        } else {
+            EXPECT_EQ(formed, 0);
+            EXPECT_STREQ(path, "");
+        }
+    }
+    char path[SETTINGS_PATH_SIZE];
+    EXPECT_EQ(formSettingsPathOf("", path), 0);
+    EXPECT_EQ(formSettingsPathOf("abc", path), 0);
+    EXPECT_EQ(formSettingsPathOf("C:\\quorvane.exe", path), 1);
+    EXPECT_STREQ(path, "C:\\quorvane.INI");
+}
+
 TEST_F(SettingsFileTest, TextsAreCutToTheirFields)
 {
-    std::string id40(40, 'i');
-    std::string host70 = std::string(63, 'h') + "-overflow";
+    std::string id300(300, 'i');
+    std::string host260 = std::string(253, 'h') + "-overflow";
     std::string sound300(300, 's');
     load("[Property]\r\nServer=2\r\nSound=" + sound300 + "\r\nMail=" + sound300 +
-         "\r\n[Server 0]\r\nServer=" + host70 + "\r\nID=" + id40 +
-         "\r\n[Server 1]\r\nServer=" + std::string(64, 'g') + "\r\n");
+         "\r\n[Server 0]\r\nServer=" + host260 + "\r\nID=" + id300 +
+         "\r\n[Server 1]\r\nServer=" + std::string(254, 'g') + "\r\nID=" + std::string(254, 'j') + "\r\n");
 
     ASSERT_EQ(appContext.accountCount, 2);
-    EXPECT_EQ(std::string(account(0).userId), id40.substr(0, 31));
-    EXPECT_EQ(std::string(account(0).host), std::string(63, 'h'));
-    EXPECT_EQ(std::string(account(1).host), std::string(63, 'g'));
+    EXPECT_EQ(std::string(account(0).userId), id300.substr(0, 254));
+    EXPECT_EQ(std::string(account(0).host), std::string(253, 'h'));
+    EXPECT_EQ(std::string(account(1).host), std::string(253, 'g'));
+    EXPECT_EQ(std::string(account(1).userId), std::string(254, 'j'));
     EXPECT_EQ(std::string(appContext.soundFile), sound300.substr(0, 254));
     EXPECT_EQ(std::string(appContext.mailClient), sound300.substr(0, 254));
 }
@@ -389,6 +418,8 @@ TEST_F(SettingsFileTest, ProtectedPasswordField)
         {"protected here", "ProtectedPassword=" + protectedSecret + "\r\n", "secret", 0},
         {"31 characters", "ProtectedPassword=" + protectedText(std::string(31, 'p')) + "\r\n",
          std::string(31, 'p'), 0},
+        {"255 characters", "ProtectedPassword=" + protectedText(std::string(255, 'p')) + "\r\n",
+         std::string(255, 'p'), 0},
         {"before the scrambled one",
          "Password=" + scrambledText("old") + "\r\nProtectedPassword=" + protectedSecret + "\r\n", "secret", 0},
         {"empty: the scrambled one holds", "ProtectedPassword=\r\nPassword=" + scrambledText("old") + "\r\n",
@@ -403,7 +434,7 @@ TEST_F(SettingsFileTest, ProtectedPasswordField)
         {"not hex", "ProtectedPassword=secret\r\n", "", 1},
         {"a CR LF and a command inside",
          "ProtectedPassword=" + protectedText("secret\r\nDELE 1") + "\r\n", "", 1},
-        {"32 characters", "ProtectedPassword=" + protectedText(std::string(32, 'p')) + "\r\n", "", 1},
+        {"256 characters", "ProtectedPassword=" + protectedText(std::string(256, 'p')) + "\r\n", "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

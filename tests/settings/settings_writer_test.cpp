@@ -42,8 +42,8 @@ SettingsRecord sampleRecord()
     record.accountCount = 3;
     record.accounts[0] = accountSettings("pop.example.com", "alice", "");
     record.accounts[1] = accountSettings("127.0.0.7", "bob", "b");
-    record.accounts[2] = accountSettings(std::string(63, 'h'), std::string(31, 'u'),
-                                         "abcdefghijklmnopqrstuvwxyz01234");
+    record.accounts[2] = accountSettings(std::string(249, 'h') + ".org", std::string(254, 'u'),
+                                         std::string(255, 'p'));
     return record;
 }
 
@@ -209,18 +209,22 @@ TEST_F(SettingsWriterTest, WriterRemovesOnlyTheRemovedAccountsAndKeepsOtherKeys)
 
 TEST(InputChecks, Accounts)
 {
+    const char USER_ID_TOO_LONG[] =
+        "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3.";
     struct Case {
         std::string host, userId, password;
         const char* problem;
     };
     const Case cases[] = {
         {"pop.example.com", "alice", "secret", nullptr},
-        {std::string(63, 'h'), std::string(31, 'u'), std::string(31, 'p'), nullptr},
+        {std::string(253, 'h'), std::string(248, 'u'), std::string(255, 'p'), nullptr},
+        {"pop.example.com", "christopher.montgomery@outlook.com", std::string(32, 'p'), nullptr},
         {"pop.example.com", "", "", nullptr},
         {"", "alice", "secret", "Enter the name or address of the POP3 server."},
-        {std::string(64, 'h'), "alice", "secret", "The server name may have at most 63 characters."},
-        {"pop.example.com", std::string(32, 'u'), "secret", "The user id may have at most 31 characters."},
-        {"pop.example.com", "alice", std::string(32, 'p'), "The password may have at most 31 characters."},
+        {std::string(254, 'h'), "alice", "secret", "The server name may have at most 253 characters."},
+        {"pop.example.com", std::string(249, 'u'), "secret", USER_ID_TOO_LONG},
+        {"pop.example.com", std::string(254, 'u'), "secret", USER_ID_TOO_LONG},
+        {"pop.example.com", "alice", std::string(256, 'p'), "The password may have at most 255 characters."},
         {"pop.example.com\r\n[Server 1]", "alice", "secret",
          "The server name may not hold line breaks or other control characters."},
         {"pop.example.com", "alice\r\nPASS x", "secret",

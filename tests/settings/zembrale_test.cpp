@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,186 @@ TEST_F(ZembraleTest, StartsWithoutAFileAndSavesWithoutARunningCopy)
     EXPECT_STREQ(appContext.accounts[0]->password, "secret");
 }
 
+// An address as the user id, a password of 255 characters as a password
+// manager makes them and a server name of 253 characters are saved whole,
+// the password protected, and Quorvane reads them as they were entered. A
+// user id longer than a USER command holds is refused with a message.
+TEST_F(ZembraleTest, LongAddressPasswordAndHostAreSavedWhole)
+{
+    const std::string host = std::string(63, 'x') + "." + std::string(63, 'y') + "." + std::string(63, 'z') +
+                             "." + std::string(61, 'w');
+    const std::string address = "christopher.montgomery@outlook.com";
+    std::string password;
+    for (int n = 0; n < 255; ++n) password += static_cast<char>('!' + n % 94);
+    ASSERT_EQ(host.size(), 253u);
+    ASSERT_EQ(address.size(), 34u);
+
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(nullptr));
+    run.addAccount(host, std::string(255, 'u'), "pw");
+    EXPECT_EQ(run.takeMessageBox(),
+              "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3.");
+    run.click(IDC_TEST);
+    EXPECT_EQ(run.takeMessageBox(),
+              "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3.");
+    EXPECT_EQ(run.accountLines(), 0);
+    run.addAccount(host, address, password);
+    ASSERT_EQ(run.accountLines(), 1);
+    run.selectAccount(0);
+    EXPECT_EQ(run.text(IDC_HOST), host);
+    EXPECT_EQ(run.text(IDC_USER_ID), address);
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0").find("Server=" + host + "\r\nID=" + address +
+                                                   "\r\nProtectedPassword="),
+              0u) << saved;
+    EXPECT_EQ(saved.find(password), std::string::npos) << saved;
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 1);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 0);
+    EXPECT_EQ(std::string(appContext.accounts[0]->host), host);
+    EXPECT_EQ(std::string(appContext.accounts[0]->userId), address);
+    EXPECT_EQ(std::string(appContext.accounts[0]->password), password);
+}
+
+// The names in folder but "." and "..", sorted.
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Nested folders whose innermost has a path of the given length with its
+// closing backslash; removed with what is left in them.
+struct DeepFolder {
+    std::vector<std::string> levels;
+    std::string path;
+
+    explicit DeepFolder(size_t length)
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        path = std::string(temp) + "deep-" + std::to_string(GetCurrentProcessId()) + "\\";
+        CreateDirectoryA(path.c_str(), nullptr);
+        levels.push_back(path);
+        while (path.size() < length) {
+            size_t room = length - path.size() - 1;
+            path += std::string(room > 60 ? 60 : room, 'd') + "\\";
+            CreateDirectoryA(path.c_str(), nullptr);
+            levels.push_back(path);
+        }
+    }
+
+    ~DeepFolder()
+    {
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+            for (const std::string& name : filesIn(*level)) DeleteFileA((*level + name).c_str());
+            RemoveDirectoryA(level->c_str());
+        }
+    }
+};
+
+// The text of the dialog of the process titled title, which is then closed;
+// "(no message box)" when none opened.
+std::string takeProcessBox(DWORD processId, const char* title)
+{
+    WindowSearch search = {processId, title, nullptr};
+    pumpUntil([&] {
+        EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    }, START_TIMEOUT_MS);
+    if (!search.found) return "(no message box)";
+    std::string text;
+    EnumChildWindows(search.found, collectStaticText, reinterpret_cast<LPARAM>(&text));
+    PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+    return text;
+}
+
+// Quorvane.exe started in folder, which is also its current folder.
+PROCESS_INFORMATION startQuorvane(const std::string& folder)
+{
+    PROCESS_INFORMATION process = {};
+    std::string program = folder + "Quorvane.exe";
+    std::string built = folderOf(programSettingsPath()) + "..\\bin\\Quorvane.exe";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    std::string commandLine = "\"" + program + "\"";
+    if (CopyFileA(built.c_str(), program.c_str(), FALSE))
+        CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                       &startup, &process);
+    return process;
+}
+
+void endProcess(PROCESS_INFORMATION& process)
+{
+    if (!process.hProcess) return;
+    HWND window = FindWindowA(MAIN_WINDOW_NAME, MAIN_WINDOW_NAME);
+    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.hProcess, STEP_TIMEOUT_MS) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+}
+
+// Both programs form the settings file's path by one rule. Beside programs
+// whose paths have 255 characters, Quorvane reads the file that Zembrale
+// wrote and writes its status into it; at 256, where the file's copy would
+// not fit MAX_PATH, each says so and neither reads or writes any file.
+TEST_F(ZembraleTest, BothProgramsUseOneSettingsPathOrSayItDoesNotFit)
+{
+    {
+        DeepFolder deep(255 - strlen("Zembrale.exe"));
+        std::string built = folderOf(programSettingsPath()) + "..\\bin\\Zembrale.exe";
+        ASSERT_TRUE(CopyFileA(built.c_str(), (deep.path + "Zembrale.exe").c_str(), FALSE));
+        ZembraleRun run;
+        ASSERT_TRUE(run.start(nullptr, deep.path, true));
+        run.addAccount("127.0.0.233", "joe", "secret");
+        ASSERT_TRUE(run.saveAndWait(nullptr));
+        ASSERT_EQ(run.iniPath.size(), 255u);
+        EXPECT_EQ(sectionLines(readTextFile(run.iniPath), "Server 0").find("Server=127.0.0.233\r\nID=joe\r\n"), 0u);
+
+        PROCESS_INFORMATION quorvane = startQuorvane(deep.path);
+        ASSERT_TRUE(quorvane.hProcess);
+        EXPECT_TRUE(pumpUntil([&] {
+            return sectionLines(readTextFile(run.iniPath), "Server 0").find("Status=0\r\n") != std::string::npos;
+        }, START_TIMEOUT_MS)) << readTextFile(run.iniPath);
+        endProcess(quorvane);
+    }
+    {
+        DeepFolder deep(256 - strlen("Zembrale.exe"));
+        std::string built = folderOf(programSettingsPath()) + "..\\bin\\Zembrale.exe";
+        ASSERT_TRUE(CopyFileA(built.c_str(), (deep.path + "Zembrale.exe").c_str(), FALSE));
+        {
+            ZembraleRun run;
+            ASSERT_TRUE(run.start(nullptr, deep.path, true));
+            EXPECT_EQ(run.takeMessageBox(), SETTINGS_PATH_TOO_LONG);
+            EXPECT_EQ(run.text(IDC_STATUS), "The settings cannot be saved from this folder.");
+            run.addAccount("127.0.0.233", "joe", "secret");
+            run.click(IDC_SAVE);
+            EXPECT_EQ(run.takeMessageBox(), SETTINGS_PATH_TOO_LONG);
+            EXPECT_EQ(run.text(IDC_STATUS), "The settings were not saved.");
+        }
+        // Without Zembrale.exe, which the run took with its folder.
+        CreateDirectoryA(deep.path.c_str(), nullptr);
+        PROCESS_INFORMATION quorvane = startQuorvane(deep.path);
+        ASSERT_TRUE(quorvane.hProcess);
+        EXPECT_EQ(takeProcessBox(quorvane.dwProcessId, "Error"), SETTINGS_PATH_TOO_LONG);
+        endProcess(quorvane);
+
+        EXPECT_EQ(filesIn(deep.path), std::vector<std::string>{"Quorvane.exe"});
+    }
+}
+
 TEST_F(ZembraleTest, RemovedAccountLosesItsSection)
 {
     ZembraleRun run;
@@ -428,9 +609,10 @@ TEST_F(ZembraleTest, BadInputIsRefusedWithAMessageAndNothingIsSaved)
     };
     const AccountCase accountCases[] = {
         {"", "user0", "pw", "Enter the name or address of the POP3 server."},
-        {std::string(64, 'h'), "user0", "pw", "The server name may have at most 63 characters."},
-        {"host0", std::string(32, 'u'), "pw", "The user id may have at most 31 characters."},
-        {"host0", "user0", std::string(32, 'p'), "The password may have at most 31 characters."},
+        {std::string(254, 'h'), "user0", "pw", "The server name may have at most 253 characters."},
+        {"host0", std::string(255, 'u'), "pw",
+         "The user id may have at most 248 characters: a longer one does not fit the USER command of POP3."},
+        {"host0", "user0", std::string(256, 'p'), "The password may have at most 255 characters."},
         {"host0", "user0\r\nPASS x", "pw", "The user id may not hold line breaks or other control characters."},
         {"host0", "user0", "pw\r\nDELE 1", "The password may not hold line breaks or other control characters."},
     };
@@ -698,6 +880,54 @@ TEST_F(ZembraleTest, UnreadablePasswordsAreNamedWhenTheFileOpens)
     std::string saved = readTextFile(run.iniPath);
     EXPECT_EQ(saved.find(OTHER_PC_SECRET), std::string::npos);
     EXPECT_NE(sectionLines(saved, "Server 0").find("Password=0011\r\n"), std::string::npos) << saved;
+}
+
+// An account whose password cannot be opened here shows an empty password
+// box. Changed in its other fields and saved, it keeps the stored value
+// byte for byte and its warning, until a password is typed into the box.
+TEST_F(ZembraleTest, ChangeKeepsAStoredPasswordItCannotOpen)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start((std::string("[Property]\r\nServer=2\r\nPasswordKey=12345\r\n"
+                                       "[Server 0]\r\nServer=a.example\r\nID=ann\r\nProtectedPassword=") +
+                           OTHER_PC_SECRET +
+                           "\r\n[Server 1]\r\nServer=b.example\r\nID=bob\r\nPassword=0011\r\n").c_str()));
+    run.takeMessageBox();
+    for (int index = 0; index < 2; ++index) {
+        run.selectAccount(index);
+        EXPECT_EQ(run.text(IDC_PASSWORD), "");
+        run.setText(IDC_PORT, "2110");
+        run.click(IDC_CHANGE);
+        run.settle();
+    }
+    EXPECT_EQ(run.accountLine(0), "ann @ a.example (enter the password)");
+    EXPECT_EQ(run.accountLine(1), "bob @ b.example (enter the password)");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0"),
+              std::string("Server=a.example\r\nID=ann\r\nProtectedPassword=") + OTHER_PC_SECRET +
+                  "\r\nPort=2110\r\n");
+    EXPECT_EQ(sectionLines(saved, "Server 1"),
+              "Server=b.example\r\nID=bob\r\nPassword=0011\r\nPort=2110\r\n");
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
+    EXPECT_EQ(appContext.accounts[1]->settingsError, 1);
+
+    // A password typed into the box replaces the stored one.
+    run.selectAccount(0);
+    run.setText(IDC_PASSWORD, "typed again");
+    run.click(IDC_CHANGE);
+    run.settle();
+    EXPECT_EQ(run.accountLine(0), "ann @ a.example");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    saved = readTextFile(run.iniPath);
+    EXPECT_EQ(saved.find(OTHER_PC_SECRET), std::string::npos) << saved;
+    loadSaved(run);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 0);
+    EXPECT_STREQ(appContext.accounts[0]->password, "typed again");
+    EXPECT_EQ(appContext.accounts[0]->port, 2110);
 }
 
 }  // namespace
