@@ -129,11 +129,12 @@ int Pop3Connection::startTls()
     return 0;
 }
 
-// A line longer than the buffer keeps its first STATUS_LINE_KEPT bytes; the
-// rest of it is read over the bytes behind them until the line feed comes,
-// so that the conversation stays in step and the last chunk (with what
-// follows the line, such as the start of a message) is held whole. A line
-// longer than STATUS_LINE_LIMIT, or one that takes more than
+// A line longer than the buffer keeps its first STATUS_LINE_KEPT bytes and
+// the last byte received, which may be the CR of its CR LF; the rest of it
+// is read over the bytes behind them until the line feed comes, so that the
+// conversation stays in step and the last chunk (with what follows the
+// line, such as the end of an empty message) is held whole behind the line's
+// CR. A line longer than STATUS_LINE_LIMIT, or one that takes more than
 // STATUS_LINE_SECONDS in all, fails the exchange.
 int Pop3Connection::readStatusLine(int* lastChunk)
 {
@@ -144,7 +145,8 @@ int Pop3Connection::readStatusLine(int* lastChunk)
     statusLength = 0;
     for (;;) {
         if (held == CHUNK_SIZE) {
-            held = STATUS_LINE_KEPT;
+            buffer[STATUS_LINE_KEPT] = buffer[held - 1];
+            held = STATUS_LINE_KEPT + 1;
             cut = true;
         }
         int n = receive(buffer + held, CHUNK_SIZE - held, IO_TIMEOUT_SECONDS);
