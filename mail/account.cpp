@@ -194,12 +194,30 @@ void readPipelined(Account& account, const MessageToRead* messages, int count)
     }
 }
 
+// The sizes that LIST left out or gave in a line it could not read, asked
+// with LIST n one message at a time; a message still without one stays
+// unlisted. False when the conversation was lost.
+bool listMissingSizes(Pop3Connection& connection, MessageListing* listing)
+{
+    for (int slot = 0; slot < listing->count && !connection.lost; slot++) {
+        if (listing->size[slot] >= 0)
+            continue;
+        MessageEntry listed;
+        listed.size = -1;
+        int number = listing->first + slot;
+        if (connection.list(&listed, number) == 1 && listed.number == number && listed.size >= 0)
+            listing->size[slot] = listed.size;
+    }
+    return !connection.lost;
+}
+
 // The window of messages first to first + window - 1 through LIST and UIDL
 // without an argument: a message whose unique-id is known, at the size
-// known, costs nothing more; the others are read. Each message's outcome
-// goes to outcomes. False when the server gave no usable list of sizes (it
-// refused LIST, or left out a message of the window): the window is then
-// read as before. True also when the conversation was lost on the way.
+// known, costs nothing more; the others are read. A message that LIST did
+// not list readably is asked alone, and left for the next check when that
+// gives no size either. Each message's outcome goes to outcomes. False when
+// the server refused LIST: the window is then read as before. True also
+// when the conversation was lost on the way.
 bool checkByListings(Account& account, int first, int window, int* outcomes)
 {
     Pop3Connection& connection = account.connection;
@@ -210,11 +228,11 @@ bool checkByListings(Account& account, int first, int window, int* outcomes)
     int listed = connection.listAll(&listing);
     if (listed < 0)
         return true;
-    for (int slot = 0; listed == 1 && slot < listing.count; slot++)
-        listed = listing.size[slot] >= 0;
     if (listed != 1)
         return false;
     if ((connection.capabilities & CAPABILITY_UIDL) && connection.uidlAll(&listing) < 0)
+        return true;
+    if (!listMissingSizes(connection, &listing))
         return true;
 
     MessageToRead toRead[MAX_MESSAGES];
@@ -222,6 +240,8 @@ bool checkByListings(Account& account, int first, int window, int* outcomes)
     for (int slot = 0; slot < listing.count; slot++) {
         int number = first + slot;
         int size = listing.size[slot];
+        if (size < 0)
+            continue;
         MessageEntry* known = entryWithUniqueId(account, listing.uniqueId[slot]);
         if (known != nullptr && known->size == size) {
             markKnown(account, known, number, size);
