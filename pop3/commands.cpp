@@ -160,10 +160,16 @@ int findForward(const char* buffer, int start, int length, const char* pattern)
     return -1;
 }
 
+// Nothing goes into a conversation that never opened or is out of step,
+// and a command that did not go out whole has no reply to wait for.
 int Pop3Connection::command(int keyword, const char* text, int number)
 {
+    if (lost) return -1;
     int length = formatCommand(buffer, sizeof buffer, keyword, text, number);
-    sendAll(buffer, length, IO_TIMEOUT_SECONDS);
+    if (sendAll(buffer, length, IO_TIMEOUT_SECONDS) != length) {
+        lost = 1;
+        return -1;
+    }
     return readReply(keyword, text, number);
 }
 

@@ -98,9 +98,12 @@ int Pop3Connection::connectTo(const sockaddr_in* address)
 
 int Pop3Connection::connectAndGreet()
 {
-    if (failure == FAILURE_UNKNOWN_HOST) return 0;
-    // No conversation to end: a QUIT would only wait on a socket that is
-    // still trying to connect.
+    // No conversation to end: a QUIT would only wait on a socket that never
+    // connected, or is still trying to.
+    if (failure == FAILURE_UNKNOWN_HOST) {
+        lost = 1;
+        return 0;
+    }
     if (!connectTo(&serverAddress)) {
         if (failure == FAILURE_NONE) failure = FAILURE_NO_CONNECTION;
         lost = 1;

@@ -93,9 +93,10 @@ public:
     // until the next open; and set once it answered a TOP. Cleared by open.
     int topRefused;
     int topAnswered;
-    // Set when a reply did not come whole (time-out, closed connection or
+    // Set when the connection never opened, when a command did not go out
+    // whole or a reply did not come whole (time-out, closed connection or
     // error): what the server sends next belongs to no command we can match,
-    // so the conversation should end. Cleared by open.
+    // so the conversation ends and no command is sent. Cleared by open.
     int lost;
     // What the last CAPA of this conversation listed (CAPABILITY_ flags), and
     // whether the server answered it at all. Cleared by open.
