@@ -38,10 +38,10 @@ int refusal(const Pop3Connection& connection, int refused)
 // only after the one before succeeded. A server that refuses CAPA is still
 // logged in to; one whose answer to it did not come whole is not. The user
 // id and password never go out before TLS, when asked for, is up.
-int logIn(Account& account)
+int logIn(Account& account, int conversationSeconds)
 {
     Pop3Connection& connection = account.connection;
-    if (connection.open(account.host, account.port, account.security) != 1 ||
+    if (connection.open(account.host, account.port, account.security, conversationSeconds) != 1 ||
         connection.connectAndGreet() <= 0)
         return 0;
     if (connection.capa() < 0) {
@@ -350,7 +350,7 @@ int Account::check()
         return -1;
     }
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!logIn(*this))
+    if (!logIn(*this, CHECK_CONVERSATION_SECONDS))
         return failCheck(*this);
     status = 1;
     int count = 0;
@@ -457,7 +457,7 @@ int Account::fetchMessage(MessageEntry* entry)
     std::unique_lock<std::mutex> conversation(conversationLock, std::try_to_lock);
     if (!conversation.owns_lock())
         return 0;
-    if (!logIn(*this)) {
+    if (!logIn(*this, VIEW_CONVERSATION_SECONDS)) {
         connection.close();
         return 0;
     }
@@ -473,7 +473,7 @@ int Account::test(int* count)
     if (!loginUsable(*this))
         return FAILURE_SETTINGS;
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!logIn(*this)) {
+    if (!logIn(*this, CHECK_CONVERSATION_SECONDS)) {
         int failure = connection.failure;
         failCheck(*this);
         return failure;

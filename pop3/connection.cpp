@@ -1,6 +1,7 @@
 #include "pop3/connection.h"
 
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <stdio.h>
 #include <string.h>
@@ -46,7 +47,7 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 
 Pop3Connection::Pop3Connection()
     : sock(0), topRefused(0), topAnswered(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0),
-      statusLength(0), security(SECURITY_NONE), failure(FAILURE_NONE)
+      statusLength(0), security(SECURITY_NONE), failure(FAILURE_NONE), conversationEnd(LLONG_MAX)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
@@ -60,7 +61,14 @@ int Pop3Connection::open(const char* host)
 
 int Pop3Connection::open(const char* host, unsigned short port, int security)
 {
+    return open(host, port, security, CHECK_CONVERSATION_SECONDS);
+}
+
+// The bound starts behind the name's resolution, which it cannot cut short.
+int Pop3Connection::open(const char* host, unsigned short port, int security, int conversationSeconds)
+{
     serverAddress = resolveAddress(host, port);
+    conversationEnd = steadyMilliseconds() + conversationSeconds * 1000LL;
     topRefused = 0;
     topAnswered = 0;
     lost = 0;
@@ -167,11 +175,23 @@ int Pop3Connection::readStatusLine(int* lastChunk)
     }
 }
 
+int Pop3Connection::waitWithinBound(int timeoutSeconds) const
+{
+    long long left = conversationEnd - steadyMilliseconds();
+    long long wait = timeoutSeconds * 1000LL;
+    if (left < wait) wait = left;
+    return wait > 0 ? (int)wait : 0;
+}
+
+// The channel counts in whole seconds: its last wait may pass the bound by
+// less than one.
 int Pop3Connection::sendTimed(const char* data, int length, int timeoutSeconds)
 {
     if (sock == 0) return 0;
-    if (tls.active()) return tls.send(sock, data, length, timeoutSeconds);
-    if (!waitSocket(sock, true, timeoutSeconds * 1000)) return -1;
+    int wait = waitWithinBound(timeoutSeconds);
+    if (wait == 0) return -1;
+    if (tls.active()) return tls.send(sock, data, length, (wait + 999) / 1000);
+    if (!waitSocket(sock, true, wait)) return -1;
     int sent = socketSend(sock, data, length);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
@@ -179,8 +199,10 @@ int Pop3Connection::sendTimed(const char* data, int length, int timeoutSeconds)
 int Pop3Connection::recvTimed(char* destination, int capacity, int timeoutSeconds)
 {
     if (sock == 0) return 0;
-    if (tls.active()) return tls.recv(sock, destination, capacity, timeoutSeconds);
-    if (!waitSocket(sock, false, timeoutSeconds * 1000)) return -1;
+    int wait = waitWithinBound(timeoutSeconds);
+    if (wait == 0) return -1;
+    if (tls.active()) return tls.recv(sock, destination, capacity, (wait + 999) / 1000);
+    if (!waitSocket(sock, false, wait)) return -1;
     int received = socketRecv(sock, destination, capacity);
     return received == SOCKET_ERROR ? -1 : received;
 }
