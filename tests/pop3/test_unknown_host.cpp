@@ -5,7 +5,9 @@
 // The names are resolved by a resolver of this test's own, which answers
 // every question "no such name", on 127.0.0.234: the program runs itself
 // again in a mount namespace whose /etc/hosts and /etc/resolv.conf are this
-// test's (under Wine the scenario scenario_unknown_host.py does that).
+// test's, and answers there itself. Under Wine the scenario
+// scenario_unknown_host.py makes the namespace and answers, and says so in
+// QUORVANE_TEST_RESOLVER_ANSWERS.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@ namespace {
 
 const char RESOLVER_ADDRESS[] = "127.0.0.234";
 const char NAMESPACE_MARK[] = "QUORVANE_TEST_RESOLVER";
+const char ANSWERED_OUTSIDE[] = "QUORVANE_TEST_RESOLVER_ANSWERS";
 const char UNKNOWN_HOST[] = "mail.offline.quorvane.test";
 
 #ifdef _WIN32
@@ -34,13 +37,18 @@ typedef int AddressLength;
 typedef socklen_t AddressLength;
 #endif
 
-// Answers every DNS question over UDP with NXDOMAIN, and remembers when it
-// last did.
+// Answers every DNS question over UDP with NXDOMAIN, and counts them.
 class NoSuchNameResolver {
 public:
-    NoSuchNameResolver() : answered(0), lastAnswer(0), stopping(false)
+    NoSuchNameResolver() : answered(0), stopping(false)
     {
         startSockets();
+        outside = getenv(ANSWERED_OUTSIDE) != nullptr;
+        if (outside) {
+            bound = true;
+            sock = INVALID_SOCKET;
+            return;
+        }
         sock = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in at = {};
         at.sin_family = AF_INET;
@@ -51,14 +59,16 @@ public:
     }
     ~NoSuchNameResolver()
     {
+        if (outside) return;
         stopping = true;
         thread.join();
         closesocket(sock);
     }
 
     bool bound;
+    // Whether another process answers (and this one counts nothing).
+    bool outside;
     std::atomic<int> answered;
-    std::atomic<long long> lastAnswer;
 
 private:
     void run()
@@ -78,7 +88,6 @@ private:
             packet[2] = (char)(0x80 | (packet[2] & 0x79));  // a response, opcode and RD as asked
             packet[3] = (char)(0x80 | 3);                    // recursion available, no such name
             memset(packet + 6, 0, 6);                        // no answer, authority or additional records
-            lastAnswer = steadyMilliseconds();
             sendto(sock, packet, length, 0, (const sockaddr*)&from, fromLength);
             ++answered;
         }
@@ -143,18 +152,22 @@ TEST(UnknownHost, FailsOnTheResolversAnswerWithNothingSent)
         Account account("joe", "secret", UNKNOWN_HOST);
         resetSocketCounts();
         int answeredBefore = resolver.answered;
-        EXPECT_EQ(attempt.run(account), attempt.expected);
-        long long ended = steadyMilliseconds();
+        int result = 0;
+        double seconds = secondsOf([&] { result = attempt.run(account); });
+        EXPECT_EQ(result, attempt.expected);
         EXPECT_EQ(account.connection.failure, FAILURE_UNKNOWN_HOST);
-        EXPECT_GT(resolver.answered, answeredBefore) << "the name was not asked of the test's resolver";
+        if (!resolver.outside) {
+            EXPECT_GT(resolver.answered, answeredBefore) << "the name was not asked of the test's resolver";
+        }
         EXPECT_EQ(connectCalls, 0);
         EXPECT_EQ(sendCalls, 0);
         EXPECT_EQ(sentBytes, 0);
         EXPECT_EQ(receiveWaits, 0);
         EXPECT_EQ(sendWaits, 0);
         EXPECT_EQ(recvCalls, 0);
-        // Ten times the tenth of a second it may take at most.
-        EXPECT_LT(ended - resolver.lastAnswer, 1000);
+        // The resolver answers at once: ten times the tenth of a second
+        // that the attempt may take after its answer.
+        EXPECT_LT(seconds, 1.0);
     }
 }
 
