@@ -10,7 +10,12 @@
 // QUORVANE_TEST_RESOLVER_ANSWERS.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,8 +24,6 @@
 #include "tests/pop3/session.h"
 
 #ifndef _WIN32
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #endif
 
