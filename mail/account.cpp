@@ -40,10 +40,10 @@ int refusal(const Pop3Connection& connection, int refused)
 // only after the one before succeeded. A server that refuses CAPA is still
 // logged in to; one whose answer to it did not come whole is not. The user
 // id and password never go out before TLS, when asked for, is up.
-int logIn(Account& account)
+int logIn(Account& account, int conversationSeconds)
 {
     Pop3Connection& connection = account.connection;
-    if (connection.open(account.host, account.port, account.security) != 1 ||
+    if (connection.open(account.host, account.port, account.security, conversationSeconds) != 1 ||
         connection.connectAndGreet() <= 0)
         return 0;
     if (connection.capa() < 0) {
@@ -196,12 +196,30 @@ void readPipelined(Account& account, const MessageToRead* messages, int count)
     }
 }
 
+// The sizes that LIST left out or gave in a line it could not read, asked
+// with LIST n one message at a time; a message still without one stays
+// unlisted. False when the conversation was lost.
+bool listMissingSizes(Pop3Connection& connection, MessageListing* listing)
+{
+    for (int slot = 0; slot < listing->count && !connection.lost; slot++) {
+        if (listing->size[slot] >= 0)
+            continue;
+        MessageEntry listed;
+        listed.size = -1;
+        int number = listing->first + slot;
+        if (connection.list(&listed, number) == 1 && listed.number == number && listed.size >= 0)
+            listing->size[slot] = listed.size;
+    }
+    return !connection.lost;
+}
+
 // The window of messages first to first + window - 1 through LIST and UIDL
 // without an argument: a message whose unique-id is known, at the size
-// known, costs nothing more; the others are read. Each message's outcome
-// goes to outcomes. False when the server gave no usable list of sizes (it
-// refused LIST, or left out a message of the window): the window is then
-// read as before. True also when the conversation was lost on the way.
+// known, costs nothing more; the others are read. A message that LIST did
+// not list readably is asked alone, and left for the next check when that
+// gives no size either. Each message's outcome goes to outcomes. False when
+// the server refused LIST: the window is then read as before. True also
+// when the conversation was lost on the way.
 bool checkByListings(Account& account, int first, int window, int* outcomes)
 {
     Pop3Connection& connection = account.connection;
@@ -212,11 +230,11 @@ bool checkByListings(Account& account, int first, int window, int* outcomes)
     int listed = connection.listAll(&listing);
     if (listed < 0)
         return true;
-    for (int slot = 0; listed == 1 && slot < listing.count; slot++)
-        listed = listing.size[slot] >= 0;
     if (listed != 1)
         return false;
     if ((connection.capabilities & CAPABILITY_UIDL) && connection.uidlAll(&listing) < 0)
+        return true;
+    if (!listMissingSizes(connection, &listing))
         return true;
 
     MessageToRead toRead[MAX_MESSAGES];
@@ -224,6 +242,8 @@ bool checkByListings(Account& account, int first, int window, int* outcomes)
     for (int slot = 0; slot < listing.count; slot++) {
         int number = first + slot;
         int size = listing.size[slot];
+        if (size < 0)
+            continue;
         MessageEntry* known = entryWithUniqueId(account, listing.uniqueId[slot]);
         if (known != nullptr && known->size == size) {
             markKnown(account, known, number, size);
@@ -332,7 +352,7 @@ int Account::check()
         return -1;
     }
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!logIn(*this))
+    if (!logIn(*this, CHECK_CONVERSATION_SECONDS))
         return failCheck(*this);
     status = 1;
     int count = 0;
@@ -439,7 +459,7 @@ int Account::fetchMessage(MessageEntry* entry)
     std::unique_lock<std::mutex> conversation(conversationLock, std::try_to_lock);
     if (!conversation.owns_lock())
         return 0;
-    if (!logIn(*this)) {
+    if (!logIn(*this, VIEW_CONVERSATION_SECONDS)) {
         connection.close();
         return 0;
     }
@@ -455,7 +475,7 @@ int Account::test(int* count)
     if (!loginUsable(*this))
         return FAILURE_SETTINGS;
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!logIn(*this)) {
+    if (!logIn(*this, CHECK_CONVERSATION_SECONDS)) {
         int failure = connection.failure;
         failCheck(*this);
         return failure;

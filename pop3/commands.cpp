@@ -168,14 +168,20 @@ int findForward(const char* buffer, int start, int length, const char* pattern)
     return -1;
 }
 
-// A line that does not fit its limit is not sent at all, as if refused: cut
-// short, its rest would run into the next command.
+// Nothing goes into a conversation that never opened or is out of step, and
+// a command that did not go out whole has no reply to wait for. A line that
+// does not fit its limit is not sent at all, as if refused: cut short, its
+// rest would run into the next command.
 int Pop3Connection::command(int keyword, const char* text, int number)
 {
+    if (lost) return -1;
     char line[COMMAND_LINE_SIZE];
     int length = formatCommand(line, sizeof line, keyword, text, number);
     if (length > commandLineLimit(keyword) || line[length - 1] != '\n') return 0;
-    sendAll(line, length, IO_TIMEOUT_SECONDS);
+    if (sendAll(line, length, IO_TIMEOUT_SECONDS) != length) {
+        lost = 1;
+        return -1;
+    }
     return readReply(keyword, text, number);
 }
 

@@ -1,6 +1,7 @@
 #include "pop3/connection.h"
 
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <stdio.h>
 #include <string.h>
@@ -46,7 +47,7 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 
 Pop3Connection::Pop3Connection()
     : sock(0), topRefused(0), topAnswered(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0),
-      statusLength(0), security(SECURITY_NONE), failure(FAILURE_NONE)
+      statusLength(0), security(SECURITY_NONE), failure(FAILURE_NONE), conversationEnd(LLONG_MAX)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
@@ -60,7 +61,14 @@ int Pop3Connection::open(const char* host)
 
 int Pop3Connection::open(const char* host, unsigned short port, int security)
 {
+    return open(host, port, security, CHECK_CONVERSATION_SECONDS);
+}
+
+// The bound starts behind the name's resolution, which it cannot cut short.
+int Pop3Connection::open(const char* host, unsigned short port, int security, int conversationSeconds)
+{
     serverAddress = resolveAddress(host, port);
+    conversationEnd = steadyMilliseconds() + conversationSeconds * 1000LL;
     topRefused = 0;
     topAnswered = 0;
     lost = 0;
@@ -98,9 +106,12 @@ int Pop3Connection::connectTo(const sockaddr_in* address)
 
 int Pop3Connection::connectAndGreet()
 {
-    if (failure == FAILURE_UNKNOWN_HOST) return 0;
-    // No conversation to end: a QUIT would only wait on a socket that is
-    // still trying to connect.
+    // No conversation to end: a QUIT would only wait on a socket that never
+    // connected, or is still trying to.
+    if (failure == FAILURE_UNKNOWN_HOST) {
+        lost = 1;
+        return 0;
+    }
     if (!connectTo(&serverAddress)) {
         if (failure == FAILURE_NONE) failure = FAILURE_NO_CONNECTION;
         lost = 1;
@@ -129,11 +140,12 @@ int Pop3Connection::startTls()
     return 0;
 }
 
-// A line longer than the buffer keeps its first STATUS_LINE_KEPT bytes; the
-// rest of it is read over the bytes behind them until the line feed comes,
-// so that the conversation stays in step and the last chunk (with what
-// follows the line, such as the start of a message) is held whole. A line
-// longer than STATUS_LINE_LIMIT, or one that takes more than
+// A line longer than the buffer keeps its first STATUS_LINE_KEPT bytes and
+// the last byte received, which may be the CR of its CR LF; the rest of it
+// is read over the bytes behind them until the line feed comes, so that the
+// conversation stays in step and the last chunk (with what follows the
+// line, such as the end of an empty message) is held whole behind the line's
+// CR. A line longer than STATUS_LINE_LIMIT, or one that takes more than
 // STATUS_LINE_SECONDS in all, fails the exchange.
 int Pop3Connection::readStatusLine(int* lastChunk)
 {
@@ -144,7 +156,8 @@ int Pop3Connection::readStatusLine(int* lastChunk)
     statusLength = 0;
     for (;;) {
         if (held == CHUNK_SIZE) {
-            held = STATUS_LINE_KEPT;
+            buffer[STATUS_LINE_KEPT] = buffer[held - 1];
+            held = STATUS_LINE_KEPT + 1;
             cut = true;
         }
         int n = receive(buffer + held, CHUNK_SIZE - held, IO_TIMEOUT_SECONDS);
@@ -162,11 +175,23 @@ int Pop3Connection::readStatusLine(int* lastChunk)
     }
 }
 
+int Pop3Connection::waitWithinBound(int timeoutSeconds) const
+{
+    long long left = conversationEnd - steadyMilliseconds();
+    long long wait = timeoutSeconds * 1000LL;
+    if (left < wait) wait = left;
+    return wait > 0 ? (int)wait : 0;
+}
+
+// The channel counts in whole seconds: its last wait may pass the bound by
+// less than one.
 int Pop3Connection::sendTimed(const char* data, int length, int timeoutSeconds)
 {
     if (sock == 0) return 0;
-    if (tls.active()) return tls.send(sock, data, length, timeoutSeconds);
-    if (!waitSocket(sock, true, timeoutSeconds * 1000)) return -1;
+    int wait = waitWithinBound(timeoutSeconds);
+    if (wait == 0) return -1;
+    if (tls.active()) return tls.send(sock, data, length, (wait + 999) / 1000);
+    if (!waitSocket(sock, true, wait)) return -1;
     int sent = socketSend(sock, data, length);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
@@ -174,8 +199,10 @@ int Pop3Connection::sendTimed(const char* data, int length, int timeoutSeconds)
 int Pop3Connection::recvTimed(char* destination, int capacity, int timeoutSeconds)
 {
     if (sock == 0) return 0;
-    if (tls.active()) return tls.recv(sock, destination, capacity, timeoutSeconds);
-    if (!waitSocket(sock, false, timeoutSeconds * 1000)) return -1;
+    int wait = waitWithinBound(timeoutSeconds);
+    if (wait == 0) return -1;
+    if (tls.active()) return tls.recv(sock, destination, capacity, (wait + 999) / 1000);
+    if (!waitSocket(sock, false, wait)) return -1;
     int received = socketRecv(sock, destination, capacity);
     return received == SOCKET_ERROR ? -1 : received;
 }

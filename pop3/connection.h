@@ -25,6 +25,14 @@ const int STATUS_LINE_KEPT = 128;       // bytes kept of a line the buffer canno
 const int STATUS_LINE_SECONDS = 10;     // for one status line
 const int RETRIEVE_SECONDS = 120;       // for one message after its status line
 
+// What a whole conversation may take, from the connect to the last reply:
+// a server that answers every reply just within its limits still cannot
+// hold a check (or the settings program's Test) longer than the first, nor
+// a quick view, whose message may be large, longer than the second. Set in
+// pop3/conversation_bounds.cpp; a test program may link shorter ones.
+extern const int CHECK_CONVERSATION_SECONDS;
+extern const int VIEW_CONVERSATION_SECONDS;
+
 extern const char HEADER_END[];   // "\r\n\r\n"
 extern const char MESSAGE_END[];  // "\r\n.\r\n"
 
@@ -94,9 +102,10 @@ public:
     // until the next open; and set once it answered a TOP. Cleared by open.
     int topRefused;
     int topAnswered;
-    // Set when a reply did not come whole (time-out, closed connection or
+    // Set when the connection never opened, when a command did not go out
+    // whole or a reply did not come whole (time-out, closed connection or
     // error): what the server sends next belongs to no command we can match,
-    // so the conversation should end. Cleared by open.
+    // so the conversation ends and no command is sent. Cleared by open.
     int lost;
     // What the last CAPA of this conversation listed (CAPABILITY_ flags), and
     // whether the server answered it at all. Cleared by open.
@@ -122,19 +131,27 @@ public:
     // Carries the conversation once TLS has started; sendTimed and
     // recvTimed go through it then.
     TlsChannel tls;
+    // When the conversation's bound runs out (steadyMilliseconds); set by
+    // open. No send or receive waits past it, and none is made after it.
+    long long conversationEnd;
 
     Pop3Connection();
 
     // Transport (connection.cpp).
     // Port 110 in the clear.
     int open(const char* host);
+    // Bounded by CHECK_CONVERSATION_SECONDS, or by the seconds given.
     int open(const char* host, unsigned short port, int security);
+    int open(const char* host, unsigned short port, int security, int conversationSeconds);
     // The handshake on the connected socket and the certificate check;
     // 1 when TLS carries the conversation from now on.
     int startTls();
     int createSocket(int type);
     int connectTo(const sockaddr_in* address);
     int connectAndGreet();
+    // The milliseconds that a wait of timeoutSeconds may last within the
+    // conversation's bound; 0 once the bound has run out.
+    int waitWithinBound(int timeoutSeconds) const;
     int sendTimed(const char* data, int length, int timeoutSeconds);
     int recvTimed(char* destination, int capacity, int timeoutSeconds);
     int sendAll(const char* data, int length, int timeoutSeconds);

@@ -209,11 +209,10 @@ void takeSizeLine(void* context, const char* line, int length, bool overlong)
     long long size = 0;
     for (int i = 0; i < valueLength; i++) {
         if (value[i] < '0' || value[i] > '9') return;
-        size = size * 10 + (value[i] - '0');
-        if (size > 2147483647LL) return;
+        if (size <= SIZE_CAP) size = size * 10 + (value[i] - '0');
     }
     int slot = listing->slot(number);
-    if (slot >= 0 && listing->size[slot] < 0) listing->size[slot] = (int)size;
+    if (slot >= 0 && listing->size[slot] < 0) listing->size[slot] = size > SIZE_CAP ? SIZE_CAP : (int)size;
 }
 
 void takeUniqueIdLine(void* context, const char* line, int length, bool overlong)

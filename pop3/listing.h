@@ -39,6 +39,11 @@ private:
 const int LISTING_WINDOW = 256;
 const int UNIQUE_ID_SIZE = 71;
 
+// Sizes of 2 GiB and more (LIST, LIST n) read as this one: such a message is
+// listed and tracked like any other, and its size is the same as long as
+// it stays that large.
+const int SIZE_CAP = 2147483647;
+
 // What LIST and UIDL without an argument said of the messages first to
 // first + count - 1. Lines of other numbers are ignored; a number listed
 // again keeps its first line; a line that does not read as "number value"

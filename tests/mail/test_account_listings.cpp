@@ -469,4 +469,46 @@ TEST(AccountReload, OnlyAnUnchangedLoginKeepsItsTable)
     EXPECT_EQ(changed.check(), 1);
     EXPECT_EQ(server.received(2), withPassword(listed(CAPA_ALL, THREE, ALL, PIPELINED), "other").client);
     EXPECT_EQ(readMessageIds(changed), THREE_IDS);
+// A LIST line that is odd for one message costs that message alone: a size
+// of 2 GiB or more is listed like any other, a line that cannot be read is
+// asked again with LIST n, and the other messages are neither listed nor
+// read one by one. The next check knows them all by unique-id.
+TEST(AccountListings, OddListLines)
+{
+    auto check = [](const std::string& list, const std::vector<std::string>& alone, const std::vector<int>& reads) {
+        Conversation c;
+        c.logIn("+OK ready\r\n", CAPA_ALL);
+        c.stat(3);
+        c.hears("LIST\r\n");
+        c.says("+OK\r\n" + list + ".\r\n");
+        c.hears("UIDL\r\n");
+        c.says(uidlReply(THREE));
+        for (size_t i = 0; i + 1 < alone.size(); i += 2) {
+            c.hears(alone[i]);
+            c.says(alone[i + 1]);
+        }
+        std::string replies;
+        for (int number : reads) {
+            c.hears("TOP " + std::to_string(number) + " 0\r\n");
+            replies += topReply(THREE[number - 1]);
+        }
+        if (!replies.empty()) c.says(replies);
+        c.quit();
+        return c;
+    };
+    const std::string huge = "1 300\r\n2 3221225472\r\n3 18446744073709551616\r\n";
+    const std::string unreadable = "1 300\r\n2 3l0\r\n3 320\r\n";
+    const std::vector<std::string> listTwo = {"LIST 2\r\n", "+OK 2 310\r\n"};
+    Case cases[] = {
+        {"sizes of 3 GiB and 2^64 bytes",
+         {{check(huge, {}, ALL), 1, THREE_IDS}, {check(huge, {}, {}), 0, THREE_IDS}}},
+        {"an unreadable line: LIST n for its message alone",
+         {{check(unreadable, listTwo, ALL), 1, THREE_IDS}, {check(unreadable, listTwo, {}), 0, THREE_IDS}}},
+        {"a line missing: LIST n for its message alone",
+         {{check("1 300\r\n3 320\r\n", listTwo, ALL), 1, THREE_IDS}}},
+        {"LIST n refused too: that message waits for the next check",
+         {{check(unreadable, {"LIST 2\r\n", "-ERR no such message\r\n"}, {1, 3}), 1, {"a@x", "c@x"}},
+          {check("1 300\r\n2 310\r\n3 320\r\n", {}, {2}), 1, {"a@x", "c@x", "b@x"}}}},
+    };
+    for (const Case& c : cases) play(c, "127.0.0.200");
 }

@@ -558,8 +558,8 @@ TEST(AccountLogin, LongTextsAreHeldAndSentWhole)
         c.hears("STAT\r\n");
         c.says("+OK 0 0\r\n");
         c.quit();
-        ScriptedServer server("127.0.0.232", c.script);
-        Account account(row.userId.c_str(), row.password.c_str(), "127.0.0.232");
+        ScriptedServer server("127.0.0.202", c.script);
+        Account account(row.userId.c_str(), row.password.c_str(), "127.0.0.202");
         int count = -1;
         EXPECT_EQ(account.test(&count), FAILURE_NONE);
         EXPECT_EQ(count, 0);

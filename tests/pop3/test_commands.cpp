@@ -61,13 +61,13 @@ TEST(Commands, LongestLoginLines)
 {
     const std::string longestId(248, 'u');
     const std::string longestPassword(255, 'p');
-    ScriptedServer server("127.0.0.231", greeted({
+    ScriptedServer server("127.0.0.201", greeted({
         expect("USER " + longestId + "\r\n"), send("+OK\r\n"),
         expect("PASS " + longestPassword + "\r\n"), send("+OK logged in\r\n"),
         expect("QUIT\r\n"), send("+OK bye\r\n"),
     }));
     Pop3Connection connection;
-    ASSERT_TRUE(openAndGreet(&connection, "127.0.0.231"));
+    ASSERT_TRUE(openAndGreet(&connection, "127.0.0.201"));
     EXPECT_EQ(connection.user((longestId + "u").c_str()), 0);
     EXPECT_EQ(connection.user(longestId.c_str()), 1);
     EXPECT_EQ(connection.pass((longestPassword + "p").c_str()), 0);

@@ -158,3 +158,65 @@ TEST(RandomSplits, MessagesEndAtTheirMessageEnd)
         connection.close();
     }
 }
+
+namespace {
+
+// "+OK", text and CR LF: length bytes in all, or "+OK\r\n" where length is
+// shorter than that.
+std::string statusLineOf(int length)
+{
+    std::string line = "+OK";
+    while ((int)line.size() < length - 2) line += (char)('a' + line.size() % 26);
+    return line + "\r\n";
+}
+
+// The client's side of one retrieval of an empty message whose status line
+// came in the chunks given, and of the STAT behind it.
+void retrieveEmptyMessage(const std::string& reply, const std::vector<size_t>& cuts, int mode)
+{
+    const std::string greeting = "+OK ready\r\n";
+    const std::string next = "+OK 5 0\r\n";
+    std::vector<size_t> all = {greeting.size()};
+    for (size_t cut : cuts) all.push_back(greeting.size() + cut);
+    all.push_back(greeting.size() + reply.size());
+    playBytes(greeting + reply + next, all);
+    Pop3Connection connection;
+    ASSERT_EQ(connection.open("127.0.0.1"), 1);
+    ASSERT_GT(connection.connectAndGreet(), 0);
+    std::vector<char> text(4096, 'x');
+    MessageEntry entry;
+    entry.number = 1;
+    entry.lendText(text.data(), (int)text.size());
+    EXPECT_GE(connection.retrieve(&entry, mode), 1);
+    entry.takeText();
+    EXPECT_EQ(connection.lost, 0);
+    int count = -1, total = -1;
+    EXPECT_EQ(connection.stat(&count, &total), 1);
+    EXPECT_EQ(count, 5);
+    connection.close();
+}
+
+}  // namespace
+
+// Around the sizes of the buffer and of the part kept of a line it cannot
+// hold, a receive that ends on the status line's CR must leave its CR LF
+// whole in front of the message's end.
+TEST(EverySplit, StatusLinesOfAnyLengthBeforeAnEmptyMessage)
+{
+    const int lengths[] = {1, 127, 128, 255, 256, 257, 383};
+    for (int length : lengths) {
+        std::string reply = statusLineOf(length) + ".\r\n";
+        for (int mode : {RETRIEVE_HEADERS, RETRIEVE_WHOLE}) {
+            for (size_t first = 1; first < reply.size(); first++) {
+                SCOPED_TRACE("line of " + std::to_string(length) + " bytes, cut at " + std::to_string(first));
+                retrieveEmptyMessage(reply, {first}, mode);
+                if (HasFailure()) return;
+                for (size_t second = first + 1; second < reply.size(); second++) {
+                    SCOPED_TRACE("and at " + std::to_string(second));
+                    retrieveEmptyMessage(reply, {first, second}, mode);
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}

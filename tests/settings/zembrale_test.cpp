@@ -531,10 +531,10 @@ TEST_F(ZembraleTest, BothProgramsUseOneSettingsPathOrSayItDoesNotFit)
         ASSERT_TRUE(CopyFileA(built.c_str(), (deep.path + "Zembrale.exe").c_str(), FALSE));
         ZembraleRun run;
         ASSERT_TRUE(run.start(nullptr, deep.path, true));
-        run.addAccount("127.0.0.233", "joe", "secret");
+        run.addAccount("127.0.0.205", "joe", "secret");
         ASSERT_TRUE(run.saveAndWait(nullptr));
         ASSERT_EQ(run.iniPath.size(), 255u);
-        EXPECT_EQ(sectionLines(readTextFile(run.iniPath), "Server 0").find("Server=127.0.0.233\r\nID=joe\r\n"), 0u);
+        EXPECT_EQ(sectionLines(readTextFile(run.iniPath), "Server 0").find("Server=127.0.0.205\r\nID=joe\r\n"), 0u);
 
         PROCESS_INFORMATION quorvane = startQuorvane(deep.path);
         ASSERT_TRUE(quorvane.hProcess);
@@ -552,7 +552,7 @@ TEST_F(ZembraleTest, BothProgramsUseOneSettingsPathOrSayItDoesNotFit)
             ASSERT_TRUE(run.start(nullptr, deep.path, true));
             EXPECT_EQ(run.takeMessageBox(), SETTINGS_PATH_TOO_LONG);
             EXPECT_EQ(run.text(IDC_STATUS), "The settings cannot be saved from this folder.");
-            run.addAccount("127.0.0.233", "joe", "secret");
+            run.addAccount("127.0.0.205", "joe", "secret");
             run.click(IDC_SAVE);
             EXPECT_EQ(run.takeMessageBox(), SETTINGS_PATH_TOO_LONG);
             EXPECT_EQ(run.text(IDC_STATUS), "The settings were not saved.");
