@@ -469,6 +469,8 @@ TEST(AccountReload, OnlyAnUnchangedLoginKeepsItsTable)
     EXPECT_EQ(changed.check(), 1);
     EXPECT_EQ(server.received(2), withPassword(listed(CAPA_ALL, THREE, ALL, PIPELINED), "other").client);
     EXPECT_EQ(readMessageIds(changed), THREE_IDS);
+}
+
 // A LIST line that is odd for one message costs that message alone: a size
 // of 2 GiB or more is listed like any other, a line that cannot be read is
 // asked again with LIST n, and the other messages are neither listed nor
