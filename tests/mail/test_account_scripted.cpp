@@ -562,8 +562,13 @@ TEST(AccountConcurrency, MenuReadsDuringChecks)
         }
     });
     int results[6];
-    for (int round = 0; round < 6; round++)
+    for (int round = 0; round < 6; round++) {
+        // Each check starts after a read of its own, however the threads
+        // are scheduled on a loaded machine.
+        int before = reads.load();
+        while (reads.load() == before) std::this_thread::yield();
         results[round] = account.check();
+    }
     done = true;
     menu.join();
 
