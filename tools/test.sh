@@ -21,16 +21,17 @@ export QUORVANE_SCREENSHOTS=$out/screenshots
 export QUORVANE_ROOT=$root
 
 # Each suite and scenario runs as a job of its own (tests/support/test-job.sh):
-# in a network namespace of its own, with its own Dovecot on 127.0.0.2 and,
-# for Windows programs, its own X server and Wine prefix. So the jobs bind the
-# same addresses and change the same mailboxes without meeting, and run side
-# by side, QUORVANE_TEST_JOBS at a time (default: one more than the cores,
+# in network and mount namespaces of its own, with its own Dovecot on
+# 127.0.0.2 and, for Windows programs, its own X server (its socket folder
+# private too) and Wine prefix. So the jobs bind the same addresses, display
+# numbers and mailboxes without meeting, and run side
+# by side, QUORVANE_TEST_JOBS at a time (default: two more than the cores,
 # as most of them wait on time-outs and windows). Without network namespaces
 # they run one after another.
-job_limit=${QUORVANE_TEST_JOBS:-$(($(nproc) + 1))}
-isolate=(unshare -n --)
-if ! unshare -n true 2>/dev/null; then
-    isolate=()
+job_limit=${QUORVANE_TEST_JOBS:-$(($(nproc) + 2))}
+isolate=(unshare -n -m --propagation private -- "$root/tests/support/test-job.sh" --private-x)
+if ! unshare -n -m true 2>/dev/null; then
+    isolate=("$root/tests/support/test-job.sh")
     job_limit=1
 fi
 
@@ -119,14 +120,15 @@ run_job() {
         # starts, beside the built programs.
         local own=$run_dir/jobs/$name/win
         mkdir -p "$own/tests-bin"
-        find "$root/build/win/tests-bin" -maxdepth 1 -type f ! -name 'test_*' -exec cp {} "$own/tests-bin/" \;
+        find "$root/build/win/tests-bin" -maxdepth 1 -type f \( -name '*.exe' -o -name '*.dll' \) \
+            ! -name 'test_*' -exec cp {} "$own/tests-bin/" \;
         cp "${windows_program[$name]}" "$own/tests-bin/"
         ln -s "$root/build/win/bin" "$root/build/win/tools-bin" "$own/"
         where=$own/tests-bin
         program=(wine "$where/$(basename "${windows_program[$name]}")")
     fi
-    (cd "$where" && "${isolate[@]}" "$root/tests/support/test-job.sh" "$run_dir/jobs/$name" \
-        "${args[@]}" -- "${program[@]}" "${report[@]}") >"$log" 2>&1
+    (cd "$where" && "${isolate[@]}" "$run_dir/jobs/$name" "${args[@]}" -- "${program[@]}" "${report[@]}") \
+        >"$log" 2>&1
     local code=$?
     printf '%s\t%s\n' "$code" $((SECONDS - started)) >"$out/results/$name.done"
 }

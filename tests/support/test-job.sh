@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# test-job.sh DIR [--wine TEMPLATE] -- COMMAND...
+# test-job.sh [--private-x] DIR [--wine TEMPLATE] -- COMMAND...
 # Runs one test program of a run with servers of its own, so that it can run
 # beside the others: a Dovecot on 127.0.0.2 (QUORVANE_TEST_DOVECOT names
 # another address) with the users pop3, mail, ui, e2e and demo, and with
 # --wine an X server and a Wine prefix copied from TEMPLATE, a prefix booted
-# once for the run. tools/test.sh starts it in a network namespace of its own
-# (unshare -n), where the loopback addresses, the Dovecot and the wineserver's
-# sockets are the job's alone. Everything under DIR is removed at the end;
-# the exit code is COMMAND's (124 when it ran out of its 900 s).
+# once for the run. tools/test.sh starts it in network and mount namespaces of
+# its own (unshare -n -m), where the loopback addresses, the Dovecot and the
+# wineserver's sockets are the job's alone; there --private-x puts a folder of
+# its own over /tmp/.X11-unix, so that its X servers take any display number
+# without meeting those of other jobs or runs. Everything under DIR is removed
+# at the end; the exit code is COMMAND's (124 when it ran out of its 900 s).
 set -uo pipefail
+private_x=0
+if [ "${1:-}" = --private-x ]; then
+    private_x=1
+    shift
+fi
 dir=$1
 shift
 template=
@@ -29,6 +36,10 @@ clone_prefix() {
 }
 
 ip link set lo up 2>/dev/null || true
+if [ "$private_x" = 1 ]; then
+    mkdir -p /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && export WINE_SESSION_PRIVATE_X=1
+fi
 mkdir -p "$dir"
 chmod 755 "$dir"
 source "$support/dovecot-session.sh"

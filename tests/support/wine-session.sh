@@ -3,7 +3,10 @@
 #                            run), starts Xvfb on a free display, exports
 #                            WINEPREFIX, DISPLAY, WINEDEBUG; with
 #                            WINE_SESSION_OWN_DISPLAY=1 it keeps the DISPLAY
-#                            that is set instead of starting Xvfb
+#                            that is set instead of starting Xvfb; with
+#                            WINE_SESSION_PRIVATE_X=1 (/tmp/.X11-unix and the
+#                            network namespace are this run's alone) the X
+#                            server writes no lock file in /tmp
 #   wine_session_stop        ends the wineserver and the Xvfb that start made
 # Both are idempotent; stop is safe to call from an EXIT trap.
 
@@ -19,11 +22,14 @@ wine_session_start() {
         # Sessions of other runs start at the same time: a display that
         # another server took first makes this one exit, and the next is tried.
         # Xvfb writes the number to its -displayfd once it accepts clients.
-        local n i
+        local n i lock=()
+        [ "${WINE_SESSION_PRIVATE_X:-0}" = 1 ] && lock=(-nolock)
         for n in $(seq 90 299); do
-            [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+            [ -e /tmp/.X11-unix/X$n ] && continue
+            [ ${#lock[@]} = 0 ] && [ -e /tmp/.X$n-lock ] && continue
             : >"$dir/xvfb.display"
-            Xvfb :$n -screen 0 1024x768x24 -nolisten tcp -displayfd 3 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
+            Xvfb :$n -screen 0 1024x768x24 -nolisten tcp "${lock[@]}" -displayfd 3 3>"$dir/xvfb.display" \
+                >"$dir/xvfb.log" 2>&1 &
             WINE_SESSION_XVFB_PID=$!
             for i in $(seq 1 300); do
                 [ -s "$dir/xvfb.display" ] && break
