@@ -2,8 +2,10 @@
 # Runs every test suite: native, native under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the account tests also under ThreadSanitizer),
 # the Windows tests under Wine, the resource
-# check and a short fuzzing run; ends with one line "N passed, N failed".
-# Set QUORVANE_FUZZ_SECONDS to fuzz longer (default 30 per target).
+# check and a short fuzzing run, side by side; ends with one line
+# "N passed, N failed".
+# Set QUORVANE_FUZZ_SECONDS to fuzz longer (default 30 per target), and
+# QUORVANE_TEST_JOBS to run another number of jobs at a time.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
