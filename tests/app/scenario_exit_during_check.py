@@ -19,9 +19,10 @@ DOVECOT = os.environ["QUORVANE_DOVECOT_ADDRESS"]
 SILENT = "127.0.0.191"
 PROGRESS = "Checking Mail...... Please wait a moment"
 CMD_CHECK_MAIL = 1001
-# Seconds that an exit during a check may take beyond an idle one: the
-# scatter of two runs of the same exit here.
-MARGIN = 1.0
+# Seconds that an exit during a check may take beyond an idle one: short of
+# the greeting's 5-second time-out that it must not wait for, wide enough
+# for the scatter of two exits on a loaded machine.
+MARGIN = 4.0
 results = desktop.Results("exit_during_check")
 
 

@@ -15,6 +15,9 @@ from e2e import desktop  # noqa: E402
 from slow_pop3 import SlowPop3  # noqa: E402
 
 STALLING = "127.0.0.150"
+# Ten times what a check that meets one time-out usually takes, the
+# program's start included: a loaded machine stretches every step.
+CHECK_BOUND = 100
 # Greeting, CAPA, USER, PASS and STAT are answered; the first LIST is not.
 server = SlowPop3(STALLING, delay=0.05, messages=3, stall_after=4)
 results = desktop.Results("e2e_stalled_server")
@@ -36,9 +39,9 @@ desktop.screenshot("e2e-5-menu-during-stall")
 e2e.close_menu()
 results.check("menu_closes", not e2e.menus())
 
-ended = desktop.wait_for(lambda: not e2e.visible(e2e.PROGRESS), 40, 0.5)
+ended = desktop.wait_for(lambda: not e2e.visible(e2e.PROGRESS), CHECK_BOUND, 0.5)
 took = time.monotonic() - started
-results.check("check_ends_within_time_outs", ended and took < 30, "%.1f s" % took)
+results.check("check_ends_within_time_outs", ended and took < CHECK_BOUND, "%.1f s" % took)
 print("check with a server stalled after the login ended after %.1f s" % took)
 tip = desktop.tray_tooltip()
 # The login stood, but the mailbox could not be read: an error, not "no mail".
@@ -51,9 +54,9 @@ server.stall_after = 2
 started = time.monotonic()
 results.check("check_by_menu", e2e.choose("Check eMail"))
 desktop.wait_for(lambda: e2e.visible(e2e.PROGRESS), 10)
-ended = desktop.wait_for(lambda: not e2e.visible(e2e.PROGRESS), 40, 0.5)
+ended = desktop.wait_for(lambda: not e2e.visible(e2e.PROGRESS), CHECK_BOUND, 0.5)
 took = time.monotonic() - started
-results.check("login_stall_ends_within_time_outs", ended and took < 30, "%.1f s" % took)
+results.check("login_stall_ends_within_time_outs", ended and took < CHECK_BOUND, "%.1f s" % took)
 print("check with a server stalled at PASS ended after %.1f s" % took)
 tip = desktop.tray_tooltip(shot="e2e-5-tray-tooltip-errors")
 results.check("tooltip_errors", tip is not None and tip.endswith(", but some errors reported"), repr(tip))

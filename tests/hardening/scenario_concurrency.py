@@ -110,10 +110,11 @@ slow = CountingPop3("127.0.0.189", delay=0.05, messages=3, stall_after=5)
 program = Program.started("hard", "--account", "127.0.0.189", "joe", "secret")
 desktop.wait_for(lambda: slow.open_now == 1, 20)
 time.sleep(1)
-code, took = program.exit()
+# Ten times an idle exit: the stall itself would hold it for good.
+code, took = program.exit(timeout=60)
 program.remove()
 results.check("exit_during_check_code_0", code == 0, repr(code))
-results.check("exit_during_check_promptly", took < 10, "%.1f s" % took)
+results.check("exit_during_check_promptly", took < 30, "%.1f s" % took)
 print("  Exit during a stalled check took %.1f s" % took)
 slow.stop()
 

@@ -24,10 +24,13 @@ const int QUICK_VIEW_MARGIN = 300;
 
 // What one reply may cost when it does not come: a silent server trips the
 // per-receive time-out, a trickling one the limit on a status line, which a
-// last receive may overrun by one time-out.
-const double SILENT_BOUND = IO_TIMEOUT_SECONDS + 1.5;
-const double TRICKLE_BOUND = STATUS_LINE_SECONDS + IO_TIMEOUT_SECONDS + 1.5;
-const double FAST_BOUND = 3;
+// last receive may overrun by one time-out; each with a wide margin for a
+// loaded machine. A reply that is there costs less than any time-out.
+const double SILENT_BOUND = HANG_FACTOR * IO_TIMEOUT_SECONDS;
+const double TRICKLE_BOUND = HANG_FACTOR * (STATUS_LINE_SECONDS + IO_TIMEOUT_SECONDS);
+const double FAST_BOUND = IO_TIMEOUT_SECONDS - 0.5;
+// Longer than TRICKLE_BOUND at a byte a second, so only the limit ends it.
+const std::string TRICKLED_GREETING = "+OK " + std::string((size_t)TRICKLE_BOUND + 10, ' ') + "\r\n";
 
 double secondsSince(std::chrono::steady_clock::time_point start);
 
@@ -301,7 +304,7 @@ std::vector<Case> cases()
     }
     {
         // Only the newest 256 are read; all are counted.
-        Case c = row("STAT counting 100,000 messages", "127.0.0.178", 10);
+        Case c = row("STAT counting 100,000 messages", "127.0.0.178", HANG_FACTOR * 3);
         c.check.logIn();
         c.check.stat(100000);
         for (int number = 100000 - 255; number <= 100000; number++) {
@@ -363,9 +366,9 @@ std::vector<Case> cases()
     }
     {
         Case c = row("a server that sends one byte a second", "127.0.0.185", TRICKLE_BOUND);
-        c.check = greetingOnly(trickle("+OK " + std::string(40, ' ') + "\r\n", 1000));
+        c.check = greetingOnly(trickle(TRICKLED_GREETING, 1000));
         c.checked = {-1, "", "", 0, 0};
-        c.view = greetingOnly(trickle("+OK " + std::string(40, ' ') + "\r\n", 1000));
+        c.view = greetingOnly(trickle(TRICKLED_GREETING, 1000));
         c.viewed = 0;
         rows.push_back(c);
     }

@@ -72,11 +72,11 @@ results.check("one_progress_window_while_checking", len(progress_windows()) == 1
 results.check("one_worker_while_checking", slow.sessions == 1, "sessions=%d" % slow.sessions)
 desktop.screenshot("check-cycle-progress")
 
-# A reload with lParam 0 is ignored at once; with 1 it returns only after the
-# running check, and then a new check with its progress window runs.
-started = time.monotonic()
+# A reload with lParam 0 is ignored at once (the check it would wait for
+# still runs when it returns); with 1 it returns only after the running
+# check, and then a new check with its progress window runs.
 ignored = desktop.send(program.main, desktop.WM_RELOADSETTINGS, 0, 0)
-results.check("reload_lparam_0_ignored", ignored == "1" and time.monotonic() - started < 3 and slow.sessions == 1)
+results.check("reload_lparam_0_ignored", ignored == "1" and progress_windows() and slow.sessions == 1)
 started = time.monotonic()
 answer = desktop.send(program.main, desktop.WM_RELOADSETTINGS, 0, 1)
 waited = time.monotonic() - started

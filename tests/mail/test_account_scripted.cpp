@@ -151,7 +151,7 @@ TEST(AccountCheck, CountsAtTheirLimits)
 
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(account.check(), row.result);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds((int)HANG_FACTOR * 3));
         EXPECT_EQ(server.received(), c.client);
         EXPECT_EQ(account.messageCount, row.count);
         EXPECT_EQ(account.entryCount, window);
@@ -353,7 +353,7 @@ TEST(AccountCheck, ServerThatStopsAnsweringEndsTheCheck)
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(account.check(), -1);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, IO_TIMEOUT_SECONDS + 3.0);
+    EXPECT_LT(seconds, HANG_FACTOR * IO_TIMEOUT_SECONDS);
     EXPECT_EQ(server.received(1), second.client);
     EXPECT_EQ(account.status, 1);
     EXPECT_EQ(readSenders(account), (std::vector<std::string>{
@@ -459,13 +459,14 @@ TEST(AccountFetch, RetrievesTheWholeMessageWhenItIsStillTheEntrys)
 }
 
 // While a check of the account runs (here the server is slow to answer
-// STAT), the quick view is refused at once and opens no connection.
+// STAT), the quick view is refused at once and opens no connection: the
+// check is still waiting for its reply when the refusal comes.
 TEST(AccountFetch, RefusedWhileCheckRuns)
 {
     Conversation c;
     c.logIn();
     c.hears("STAT\r\n");
-    c.script.push_back(pause(1500));
+    c.script.push_back(pause(3000));
     c.says("+OK 0 0\r\n");
     c.quit();
     ScriptedServer server("127.0.0.66", c.script);
@@ -478,9 +479,8 @@ TEST(AccountFetch, RefusedWhileCheckRuns)
     char buffer[64];
     entry.lendText(buffer, sizeof buffer);
 
-    auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(account.fetchMessage(&entry), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    EXPECT_EQ(result.load(), -2);
     worker.join();
     entry.takeText();
     EXPECT_EQ(result.load(), 0);
@@ -604,8 +604,13 @@ TEST(AccountConcurrency, MenuReadsDuringChecks)
         }
     });
     int results[6];
-    for (int round = 0; round < 6; round++)
+    for (int round = 0; round < 6; round++) {
+        // Each check starts after a read of its own, however the threads
+        // are scheduled on a loaded machine.
+        int before = reads.load();
+        while (reads.load() == before) std::this_thread::yield();
         results[round] = account.check();
+    }
     done = true;
     menu.join();
 

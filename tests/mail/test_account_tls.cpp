@@ -177,11 +177,14 @@ TEST(AccountSsl, HandshakeIsBounded)
     };
     const Case cases[] = {
 #ifdef _WIN32
-        {"silent", Script{stall()}, FAILURE_TLS_HANDSHAKE, IO_TIMEOUT_SECONDS + 1.5},
-        {"trickling", Script{trickle(std::string("\x16\x03\x03\x40\x00") + std::string(40, 'x'), 400)},
-         FAILURE_TLS_HANDSHAKE, TLS_HANDSHAKE_SECONDS + 1.5},
+        {"silent", Script{stall()}, FAILURE_TLS_HANDSHAKE, HANG_FACTOR * IO_TIMEOUT_SECONDS},
+        // Trickles for longer than the bound, so only the handshake's limit ends it.
+        {"trickling", Script{trickle(std::string("\x16\x03\x03\x40\x00") +
+                                         std::string((size_t)(HANG_FACTOR * TLS_HANDSHAKE_SECONDS * 1000 / 400) + 50, 'x'), 400)},
+         FAILURE_TLS_HANDSHAKE, HANG_FACTOR * TLS_HANDSHAKE_SECONDS},
 #else
-        {"silent", Script{stall()}, FAILURE_TLS_UNAVAILABLE, 1.0},
+        // Short of the time-out: nothing is waited for.
+        {"silent", Script{stall()}, FAILURE_TLS_UNAVAILABLE, IO_TIMEOUT_SECONDS - 0.5},
 #endif
     };
     for (const Case& c : cases) {

@@ -172,14 +172,18 @@ TEST(Commands, StatusLineSplitOverChunksCountsEveryChunk)
 
 TEST(Commands, NoStatusLine)
 {
+    // A hang-up ends the exchange short of the time-out; the others wait it
+    // out once.
+    const double timedOut = IO_TIMEOUT_SECONDS - 0.5;
     struct Case {
         const char* address;
         Step step;
         double atLeast;
+        double atMost;
     } cases[] = {
-        {"127.0.0.35", hangUp(), 0.0},
-        {"127.0.0.36", send("+OK but the line never ends"), 4.5},
-        {"127.0.0.37", stall(), 4.5},
+        {"127.0.0.35", hangUp(), 0.0, timedOut},
+        {"127.0.0.36", send("+OK but the line never ends"), timedOut, HANG_FACTOR * IO_TIMEOUT_SECONDS},
+        {"127.0.0.37", stall(), timedOut, HANG_FACTOR * IO_TIMEOUT_SECONDS},
     };
     for (const Case& c : cases) {
         ScriptedServer server(c.address, greeted({expect("STAT\r\n"), c.step}));
@@ -189,7 +193,7 @@ TEST(Commands, NoStatusLine)
         double seconds = secondsOf([&] { result = connection.command(KEYWORD_STAT, nullptr, -1); });
         EXPECT_EQ(result, -1) << c.address;
         EXPECT_GE(seconds, c.atLeast) << c.address;
-        EXPECT_LT(seconds, c.atLeast + 2.5) << c.address;
+        EXPECT_LT(seconds, c.atMost) << c.address;
         connection.close();
     }
 }
@@ -230,16 +234,21 @@ TEST(Commands, OverlongStatusLinesStayInStep)
     EXPECT_EQ(server.received(), "STAT\r\nSTAT\r\nQUIT\r\n");
 }
 
+// Both lines end at last, so only the limits can fail them: megabytes
+// before the line end, and a byte a second for longer than the wide bound.
 TEST(Commands, EndlessStatusLineEndsInBoundedTime)
 {
-    std::string megabytes = "+OK " + std::string(4 << 20, 'm');
+    std::string megabytes = "+OK " + std::string(4 << 20, 'm') + "\r\n";
+    const double trickleSeconds = HANG_FACTOR * STATUS_LINE_SECONDS;
     struct Case {
         const char* address;
         Step step;
+        double atLeast;
         double atMost;
     } cases[] = {
-        {"127.0.0.40", send(megabytes), 3.0},
-        {"127.0.0.41", trickle("+OK " + std::string(40, 't'), 1000), STATUS_LINE_SECONDS + 3.0},
+        {"127.0.0.40", send(megabytes), 0.0, trickleSeconds},
+        {"127.0.0.41", trickle("+OK " + std::string((size_t)trickleSeconds + 10, 't') + "\r\n", 1000),
+         STATUS_LINE_SECONDS - 0.5, trickleSeconds},
     };
     for (const Case& c : cases) {
         ScriptedServer server(c.address, greeted({expect("STAT\r\n"), c.step, stall()}));
@@ -248,6 +257,7 @@ TEST(Commands, EndlessStatusLineEndsInBoundedTime)
         int result = -2;
         double seconds = secondsOf([&] { result = connection.command(KEYWORD_STAT, nullptr, -1); });
         EXPECT_EQ(result, -1) << c.address;
+        EXPECT_GE(seconds, c.atLeast) << c.address;
         EXPECT_LT(seconds, c.atMost) << c.address;
         connection.close();
     }

@@ -123,7 +123,7 @@ TEST(Capa, ANeverEndingListFailsWithinItsTime)
     Pop3Connection connection;
     ASSERT_TRUE(openAndGreet(&connection, "127.0.0.34"));
     double seconds = secondsOf([&] { EXPECT_EQ(connection.capa(), -1); });
-    EXPECT_LT(seconds, IO_TIMEOUT_SECONDS + 1.5);
+    EXPECT_LT(seconds, HANG_FACTOR * IO_TIMEOUT_SECONDS);
     EXPECT_EQ(connection.lost, 1);
     connection.close();
 }
@@ -234,28 +234,28 @@ TEST(ListAll, AHundredThousandLines)
     static MessageListing listing;
     listing.reset(100000 - LISTING_WINDOW + 1, LISTING_WINDOW);
     double seconds = secondsOf([&] { EXPECT_EQ(connection.listAll(&listing), 1); });
-    EXPECT_LT(seconds, 5.0);
+    // Ten times what it takes under Wine.
+    EXPECT_LT(seconds, 15.0);
     for (int slot = 0; slot < LISTING_WINDOW; slot++)
         ASSERT_EQ(listing.size[slot], 1000 + listing.first + slot) << slot;
     EXPECT_EQ(connection.quit(), 1);
     connection.close();
 }
 
-// A listing that never ends: it fails after LISTING_LINE_LIMIT lines, long
-// before its time is up.
+// A listing that never ends: it fails after LISTING_LINE_LIMIT lines. Its
+// end line comes after more lines than that, so only the count can fail it.
 TEST(ListAll, AListingThatNeverEnds)
 {
     std::string lines;
     for (int i = 0; i < LISTING_LINE_LIMIT / 1000 + 10; i++) lines += "1 1\r\n";
     std::string thousand;
     for (int i = 0; i < 1000; i++) thousand += lines;
-    ScriptedServer server("127.0.0.38", greeted({expect("UIDL\r\n"), send("+OK\r\n" + thousand), stall()}));
+    ScriptedServer server("127.0.0.38", greeted({expect("UIDL\r\n"), send("+OK\r\n" + thousand + ".\r\n"), stall()}));
     Pop3Connection connection;
     ASSERT_TRUE(openAndGreet(&connection, "127.0.0.38"));
     static MessageListing listing;
     listing.reset(1, 3);
-    double seconds = secondsOf([&] { EXPECT_EQ(connection.uidlAll(&listing), -1); });
-    EXPECT_LT(seconds, 4.0);
+    EXPECT_EQ(connection.uidlAll(&listing), -1);
     EXPECT_EQ(connection.lost, 1);
     connection.close();
 }

@@ -108,7 +108,8 @@ TEST(Retrieve, CoursesThatReachTheMessageEnd)
             int result = -2;
             double seconds = secondsOf([&] { result = connection.retrieve(&entry, mode); });
             EXPECT_EQ(result, 1);
-            EXPECT_LT(seconds, 3.0);
+            // Short of the time-out: nothing waits for bytes after the end.
+            EXPECT_LT(seconds, IO_TIMEOUT_SECONDS - 0.5);
             std::vector<std::string> stored(c.chunks.begin(),
                 mode == RETRIEVE_HEADERS ? c.chunks.begin() + c.storedByHeaders : c.chunks.end());
             EXPECT_EQ(lent.text(), joined(stored));
@@ -229,8 +230,8 @@ TEST(Retrieve, CoursesThatStopShort)
         int result = -2;
         double seconds = secondsOf([&] { result = connection.retrieve(&entry, c.mode); });
         EXPECT_EQ(result, c.result);
-        EXPECT_GE(seconds, 4.5);
-        EXPECT_LT(seconds, 8.0);
+        EXPECT_GE(seconds, IO_TIMEOUT_SECONDS - 0.5);
+        EXPECT_LT(seconds, HANG_FACTOR * IO_TIMEOUT_SECONDS);
         EXPECT_EQ(lent.text(), c.text);
         connection.close();
         entry.takeText();

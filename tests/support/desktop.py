@@ -97,7 +97,13 @@ def post(handle, message, wparam=0, lparam=0):
 
 
 def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True).stdout
+    # A call that hangs (the X server held by another client) gives nothing
+    # after a minute rather than holding the scenario.
+    try:
+        return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True,
+                              timeout=60).stdout
+    except subprocess.TimeoutExpired:
+        return ""
 
 
 def tray_geometry():
@@ -109,7 +115,7 @@ def tray_geometry():
     return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
 
 
-def tray_tooltip(icon_index=0, timeout=6, shot=None):
+def tray_tooltip(icon_index=0, timeout=30, shot=None):
     """Hovers over a tray icon and returns the tooltip text that appears;
     with shot, saves a screenshot under that name while the tip shows."""
     geometry = tray_geometry()

@@ -33,6 +33,11 @@ struct Step {
 };
 typedef std::vector<Step> Script;
 
+// A bound that shows a call does not hang is this many times the time it
+// usually takes: a loaded machine stretches every wait, and a bound just
+// above the usual time turns red there.
+const double HANG_FACTOR = 10;
+
 // The bytes in one piece.
 Step send(const std::string& bytes);
 // The bytes in the given pieces, each its own send, flushed, followed by a

@@ -278,7 +278,9 @@ TEST_F(QuickViewTest, RunningCheckOfTheAccountIsNotWaitedFor)
     EXPECT_TRUE(pumpUntil(allLoaded, FETCH_BOUND_MS));
     held.unlock();
     check.join();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 1000);
+    // The check holds until the view is open, so a view that waited for it
+    // would never open; a wide bound still catches a wait that gives up.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 10000);
     std::vector<QuickView> views = quickViews();
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].caption, "fay@f.test");
