@@ -61,6 +61,7 @@ from mailbox import Mailbox  # noqa: E402
 from program import Program  # noqa: E402
 from test_ca import TestCA  # noqa: E402
 from tls_pop3 import OldTlsServer, StlsServer  # noqa: E402
+import zembrale_dialog  # noqa: E402
 
 results = desktop.Results("tls")
 work = tempfile.mkdtemp(prefix="quorvane-tls-")
@@ -140,14 +141,6 @@ def run_program(prefix, accounts):
     return program, desktop.tray_tooltip(), statuses()
 
 
-IDC_ACCOUNT_LIST = 1009
-IDC_TEST = 1021
-IDC_TEST_RESULT = 1022
-LBN_SELCHANGE = 1
-LB_SETCURSEL = 0x186
-BN_CLICKED = 0
-
-
 def zembrale_lines(accounts):
     """Zembrale.exe on a file of accounts of (name, security, port): the
     line its Test button gives for each, and whether the file stayed as it
@@ -164,17 +157,7 @@ def zembrale_lines(accounts):
     dialog = desktop.wait_window("#32770", "Quorvane Settings", 30)
     lines = []
     if dialog:
-        controls = {c.control_id: c.handle for c in desktop.children(dialog)}
-        result = lambda: {c.control_id: c.text for c in desktop.children(dialog)}.get(IDC_TEST_RESULT)
-        previous = ""
-        for index in range(len(accounts)):
-            desktop.send(controls[IDC_ACCOUNT_LIST], LB_SETCURSEL, index, 0)
-            desktop.send(dialog, desktop.WM_COMMAND, (LBN_SELCHANGE << 16) | IDC_ACCOUNT_LIST,
-                         controls[IDC_ACCOUNT_LIST])
-            desktop.post(dialog, desktop.WM_COMMAND, (BN_CLICKED << 16) | IDC_TEST, controls[IDC_TEST])
-            line = desktop.wait_for(lambda: result() not in (previous, "Testing...", None) and result(), 40)
-            lines.append(line)
-            previous = line
+        lines = [line for line, _ in zembrale_dialog.test_accounts(dialog, len(accounts))]
         desktop.post(dialog, desktop.WM_CLOSE)
     time.sleep(1)
     unchanged = open(program.settings, "rb").read() == before

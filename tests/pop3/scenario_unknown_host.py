@@ -50,6 +50,7 @@ enter_namespace()
 
 import desktop  # noqa: E402
 from program import Program  # noqa: E402
+import zembrale_dialog  # noqa: E402
 
 
 class NoSuchNameResolver:
@@ -86,14 +87,6 @@ class NoSuchNameResolver:
         self.sock.close()
 
 
-IDC_ACCOUNT_LIST = 1009
-IDC_TEST = 1021
-IDC_TEST_RESULT = 1022
-LBN_SELCHANGE = 1
-LB_SETCURSEL = 0x186
-BN_CLICKED = 0
-
-
 def zembrale_test(host):
     """Zembrale.exe's Test of an account of host: its line and the seconds
     from the click to the line."""
@@ -103,14 +96,7 @@ def zembrale_test(host):
     dialog = desktop.wait_window("#32770", "Quorvane Settings", 30)
     line, seconds = None, None
     if dialog:
-        controls = {c.control_id: c.handle for c in desktop.children(dialog)}
-        result = lambda: {c.control_id: c.text for c in desktop.children(dialog)}.get(IDC_TEST_RESULT)
-        desktop.send(controls[IDC_ACCOUNT_LIST], LB_SETCURSEL, 0, 0)
-        desktop.send(dialog, desktop.WM_COMMAND, (LBN_SELCHANGE << 16) | IDC_ACCOUNT_LIST, controls[IDC_ACCOUNT_LIST])
-        started = time.monotonic()
-        desktop.post(dialog, desktop.WM_COMMAND, (BN_CLICKED << 16) | IDC_TEST, controls[IDC_TEST])
-        line = desktop.wait_for(lambda: result() not in ("", "Testing...", None) and result(), 40)
-        seconds = time.monotonic() - started
+        (line, seconds), = zembrale_dialog.test_accounts(dialog, 1)
         desktop.post(dialog, desktop.WM_CLOSE)
     time.sleep(1)
     program.remove()
