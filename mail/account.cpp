@@ -36,11 +36,10 @@ int refusal(const Pop3Connection& connection, int refused)
     return connection.lost ? FAILURE_NO_ANSWER : refused;
 }
 
-// Open, greet, CAPA, STLS when the account asks for it, USER and PASS, each
-// only after the one before succeeded. A server that refuses CAPA is still
-// logged in to; one whose answer to it did not come whole is not. The user
-// id and password never go out before TLS, when asked for, is up.
-int logIn(Account& account, int conversationSeconds)
+// Open, greet, CAPA, and STLS when the account asks for it, each only after
+// the one before succeeded. A server that refuses CAPA is still logged in
+// to; one whose answer to it did not come whole is not.
+int openConversation(Account& account, int conversationSeconds)
 {
     Pop3Connection& connection = account.connection;
     if (connection.open(account.host, account.port, account.security, conversationSeconds) != 1 ||
@@ -52,12 +51,63 @@ int logIn(Account& account, int conversationSeconds)
     }
     if (account.security == SECURITY_STLS && !connection.stls())
         return 0;
+    return 1;
+}
+
+// USER and PASS, the second only after the first succeeded. The user id and
+// password never go out before TLS, when asked for, is up.
+int logInSerially(Account& account)
+{
+    Pop3Connection& connection = account.connection;
     if (connection.user(account.userId) != 1) {
         connection.failure = refusal(connection, FAILURE_USER_REFUSED);
         return 0;
     }
     if (connection.pass(account.password) != 1) {
         connection.failure = refusal(connection, FAILURE_PASSWORD_REFUSED);
+        return 0;
+    }
+    return 1;
+}
+
+int logIn(Account& account, int conversationSeconds)
+{
+    return openConversation(account, conversationSeconds) && logInSerially(account);
+}
+
+// Where CAPA (inside TLS, where that was started) lists PIPELINING, a check
+// sends the login, STAT and the listings in one batch: USER, PASS, STAT,
+// LIST, and UIDL where CAPA lists it. False, and nothing queued, when a line
+// does not fit; the login then goes one command at a time.
+bool queueLoginBatch(Account& account)
+{
+    Pop3Connection& connection = account.connection;
+    if (!connection.capabilitiesKnown || !(connection.capabilities & CAPABILITY_PIPELINING))
+        return false;
+    bool queued = connection.queueCommand(KEYWORD_USER, account.userId, -1) &&
+                  connection.queueCommand(KEYWORD_PASS, account.password, -1) &&
+                  connection.queueCommand(KEYWORD_STAT, nullptr, -1) &&
+                  connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
+                  (!(connection.capabilities & CAPABILITY_UIDL) || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+    if (!queued)
+        connection.clearQueue();
+    return queued;
+}
+
+// The replies to USER and PASS of the batch. After a refusal the replies
+// still owed to the rest of the batch are not to be trusted, nor waited
+// for: the conversation ends there, without QUIT.
+int batchLoggedIn(Account& account)
+{
+    Pop3Connection& connection = account.connection;
+    if (connection.queuedReply(KEYWORD_USER, account.userId, -1) <= 0) {
+        connection.failure = refusal(connection, FAILURE_USER_REFUSED);
+        connection.lost = 1;
+        return 0;
+    }
+    if (connection.queuedReply(KEYWORD_PASS, account.password, -1) <= 0) {
+        connection.failure = refusal(connection, FAILURE_PASSWORD_REFUSED);
+        connection.lost = 1;
         return 0;
     }
     return 1;
@@ -96,12 +146,18 @@ int checkMessage(Account& account, int number)
 static_assert(LISTING_WINDOW == MAX_MESSAGES, "the listings cover the window of the table");
 
 // Where CAPA lists UIDL or PIPELINING, the sizes and unique-ids of the whole
-// window come in two replies; a server that lists neither, or knows no CAPA,
-// is asked message by message as before.
+// window come in two replies; so too from a server that knows no CAPA, as
+// RFC 1939 has LIST and UIDL without argument. A server whose CAPA lists
+// neither is asked message by message as before.
 bool usesListings(const Pop3Connection& connection)
 {
-    return connection.capabilitiesKnown &&
+    return !connection.capabilitiesKnown ||
            (connection.capabilities & (CAPABILITY_UIDL | CAPABILITY_PIPELINING)) != 0;
+}
+
+bool asksUniqueIds(const Pop3Connection& connection)
+{
+    return !connection.capabilitiesKnown || (connection.capabilities & CAPABILITY_UIDL) != 0;
 }
 
 // The entry known before this check whose unique-id the server gives, and
@@ -169,25 +225,20 @@ void readOneByOne(Account& account, const MessageToRead* messages, int count)
     }
 }
 
-// Pipelining: at most PIPELINE_DEPTH requests are outstanding, and more go
-// out whenever half of them have been answered, so the server never waits
-// for the client. The replies come in the order of the requests.
+// Pipelining: the requests of every message to read go out together with
+// QUIT, as far as the socket takes them, and the replies come in the order
+// of the requests.
 void readPipelined(Account& account, const MessageToRead* messages, int count)
 {
     Pop3Connection& connection = account.connection;
     int numbers[MAX_MESSAGES];
     for (int i = 0; i < count; i++)
         numbers[i] = messages[i].number;
-    int sent = 0;
+    if (!connection.queueHeaders(numbers, count) || !connection.queueCommand(KEYWORD_QUIT, nullptr, -1)) {
+        connection.lost = 1;
+        return;
+    }
     for (int done = 0; done < count && !connection.lost; done++) {
-        if (sent < count && sent - done <= PIPELINE_REFILL) {
-            int batch = PIPELINE_DEPTH - (sent - done);
-            if (batch > count - sent)
-                batch = count - sent;
-            if (!connection.requestHeaders(numbers + sent, batch))
-                return;
-            sent += batch;
-        }
         MessageEntry scratch;
         scratch.lendText(headerBuffer, HEADER_BUFFER_SIZE);
         if (connection.retrieveRequested(&scratch) == 1)
@@ -213,27 +264,44 @@ bool listMissingSizes(Pop3Connection& connection, MessageListing* listing)
     return !connection.lost;
 }
 
+// The replies to LIST and, where the server gives them, UIDL: sent in the
+// login's batch (queued), or one at a time now, where UIDL goes out only
+// when LIST was answered. 1 when LIST listed, 0 when it was refused, -1
+// when the conversation was lost.
+int readListings(Pop3Connection& connection, bool queued, MessageListing* listing)
+{
+    int listed = queued ? connection.listingReply(connection.queuedReply(KEYWORD_LIST, nullptr, -1), takeSizeLine,
+                                                  listing)
+                        : connection.listAll(listing);
+    if (listed < 0)
+        return -1;
+    if (!asksUniqueIds(connection) || (!queued && listed != 1))
+        return listed;
+    int ids = queued ? connection.listingReply(connection.queuedReply(KEYWORD_UIDL, nullptr, -1), takeUniqueIdLine,
+                                               listing)
+                     : connection.uidlAll(listing);
+    return ids < 0 ? -1 : listed;
+}
+
 // The window of messages first to first + window - 1 through LIST and UIDL
-// without an argument: a message whose unique-id is known, at the size
-// known, costs nothing more; the others are read. A message that LIST did
-// not list readably is asked alone, and left for the next check when that
-// gives no size either. Each message's outcome goes to outcomes. False when
-// the server refused LIST: the window is then read as before. True also
-// when the conversation was lost on the way.
-bool checkByListings(Account& account, int first, int window, int* outcomes)
+// without an argument (already on their way when queued): a message whose
+// unique-id is known, at the size known, costs nothing more; the others are
+// read. A message that LIST did not list readably is asked alone, and left
+// for the next check when that gives no size either. Each message's outcome
+// goes to outcomes. False when the server refused LIST: the window is then
+// read as before. True also when the conversation was lost on the way.
+bool checkByListings(Account& account, bool queued, int first, int window, int* outcomes)
 {
     Pop3Connection& connection = account.connection;
-    if (!usesListings(connection) || window <= 0)
+    if (!queued && (!usesListings(connection) || window <= 0))
         return false;
     MessageListing listing;
     listing.reset(first, window);
-    int listed = connection.listAll(&listing);
+    int listed = readListings(connection, queued, &listing);
     if (listed < 0)
         return true;
     if (listed != 1)
         return false;
-    if ((connection.capabilities & CAPABILITY_UIDL) && connection.uidlAll(&listing) < 0)
-        return true;
     if (!listMissingSizes(connection, &listing))
         return true;
 
@@ -252,7 +320,7 @@ bool checkByListings(Account& account, int first, int window, int* outcomes)
         }
         toRead[reads++] = {number, size, listing.uniqueId[slot], known, outcomes + slot};
     }
-    if (connection.capabilities & CAPABILITY_PIPELINING)
+    if (reads > 0 && connection.capabilitiesKnown && (connection.capabilities & CAPABILITY_PIPELINING))
         readPipelined(account, toRead, reads);
     else
         readOneByOne(account, toRead, reads);
@@ -352,13 +420,26 @@ int Account::check()
         return -1;
     }
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!logIn(*this, CHECK_CONVERSATION_SECONDS))
+    if (!openConversation(*this, CHECK_CONVERSATION_SECONDS))
+        return failCheck(*this);
+    bool batched = queueLoginBatch(*this);
+    if (!(batched ? batchLoggedIn(*this) : logInSerially(*this)))
         return failCheck(*this);
     status = 1;
     int count = 0;
     int totalSize = 0;
-    if (connection.stat(&count, &totalSize) != 1)
+    int counted = batched ? connection.statReply(connection.queuedReply(KEYWORD_STAT, nullptr, -1), &count, &totalSize)
+                          : connection.stat(&count, &totalSize);
+    if (counted != 1) {
+        // The listings of the batch are still to come: read for a window of
+        // none, so that QUIT meets its own reply.
+        if (batched) {
+            MessageListing none;
+            none.reset(1, 0);
+            readListings(connection, true, &none);
+        }
         return failTransaction(*this);
+    }
 
     clearSeenFlags();
     int window = count < MAX_MESSAGES ? count : MAX_MESSAGES;
@@ -368,7 +449,7 @@ int Account::check()
     int outcomes[MAX_MESSAGES];
     for (int i = 0; i < window; i++)
         outcomes[i] = -1;
-    if (!checkByListings(*this, first, window, outcomes)) {
+    if (!checkByListings(*this, batched, first, window, outcomes)) {
         // A server that stopped answering would cost every message left
         // its own time-outs; what is not read now is kept for the next check.
         for (int i = 0; i < window && !connection.lost; i++)

@@ -230,16 +230,18 @@ void takeUniqueIdLine(void* context, const char* line, int length, bool overlong
 
 int Pop3Connection::listAll(MessageListing* listing)
 {
-    int received = command(KEYWORD_LIST, nullptr, -1);
-    if (received <= 0) return received;
-    return readListing(received, takeSizeLine, listing) ? 1 : -1;
+    return listingReply(command(KEYWORD_LIST, nullptr, -1), takeSizeLine, listing);
 }
 
 int Pop3Connection::uidlAll(MessageListing* listing)
 {
-    int received = command(KEYWORD_UIDL, nullptr, -1);
+    return listingReply(command(KEYWORD_UIDL, nullptr, -1), takeUniqueIdLine, listing);
+}
+
+int Pop3Connection::listingReply(int received, ListingSink sink, MessageListing* listing)
+{
     if (received <= 0) return received;
-    return readListing(received, takeUniqueIdLine, listing) ? 1 : -1;
+    return readListing(received, sink, listing) ? 1 : -1;
 }
 
 // The reply is "+OK n unique-id", read as a line of the listing is.
