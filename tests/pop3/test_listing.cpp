@@ -242,7 +242,8 @@ TEST(ListAll, AHundredThousandLines)
 }
 
 // A listing that never ends: it fails after LISTING_LINE_LIMIT lines, long
-// before its time is up.
+// before its time (RETRIEVE_SECONDS) is up; a few seconds natively, more
+// under Wine on a busy machine.
 TEST(ListAll, AListingThatNeverEnds)
 {
     std::string lines;
@@ -255,7 +256,7 @@ TEST(ListAll, AListingThatNeverEnds)
     static MessageListing listing;
     listing.reset(1, 3);
     double seconds = secondsOf([&] { EXPECT_EQ(connection.uidlAll(&listing), -1); });
-    EXPECT_LT(seconds, 4.0);
+    EXPECT_LT(seconds, RETRIEVE_SECONDS / 2.0);
     EXPECT_EQ(connection.lost, 1);
     connection.close();
 }
