@@ -75,20 +75,79 @@ int logIn(Account& account, int conversationSeconds)
     return openConversation(account, conversationSeconds) && logInSerially(account);
 }
 
+// A mailbox so much larger than the window that listing all of it costs
+// more than listing the window alone, message by message: beyond this count
+// a check on a server that lists PIPELINING asks LIST n and UIDL n of the
+// window's messages. STAT's count comes in the same batch, so the window is
+// the one of the count the last check saw.
+const int WINDOWED_LISTING_COUNT = 2 * MAX_MESSAGES;
+
+// The numbers whose LIST n and UIDL n go out with the login; none (first 0)
+// where the whole mailbox is listed.
+struct AskedNumbers {
+    int first;
+    int last;
+};
+
+bool pipelines(const Pop3Connection& connection)
+{
+    return connection.capabilitiesKnown && (connection.capabilities & CAPABILITY_PIPELINING);
+}
+
+AskedNumbers numbersToAsk(Account& account)
+{
+    int counted;
+    {
+        std::lock_guard<std::mutex> table(account.tableLock);
+        counted = account.messageCount;
+    }
+    if (!pipelines(account.connection) || counted <= WINDOWED_LISTING_COUNT)
+        return {0, -1};
+    return {counted - MAX_MESSAGES + 1, counted};
+}
+
+// LIST n, and UIDL n where CAPA lists UIDL, of the messages first to last.
+bool queueNumbered(Pop3Connection& connection, int first, int last)
+{
+    for (int number = first; number <= last; number++) {
+        if (!connection.queueCommand(KEYWORD_LIST, nullptr, number) ||
+            ((connection.capabilities & CAPABILITY_UIDL) && !connection.queueCommand(KEYWORD_UIDL, nullptr, number)))
+            return false;
+    }
+    return true;
+}
+
+// Their replies, into the listing; false when the conversation was lost.
+bool readNumbered(Pop3Connection& connection, int first, int last, MessageListing* listing)
+{
+    for (int number = first; number <= last && !connection.lost; number++) {
+        connection.numberedReply(connection.queuedReply(KEYWORD_LIST, nullptr, number), number, takeSizeLine, listing);
+        if (connection.capabilities & CAPABILITY_UIDL)
+            connection.numberedReply(connection.queuedReply(KEYWORD_UIDL, nullptr, number), number, takeUniqueIdLine,
+                                     listing);
+    }
+    return !connection.lost;
+}
+
 // Where CAPA (inside TLS, where that was started) lists PIPELINING, a check
 // sends the login, STAT and the listings in one batch: USER, PASS, STAT,
-// LIST, and UIDL where CAPA lists it. False, and nothing queued, when a line
-// does not fit; the login then goes one command at a time.
-bool queueLoginBatch(Account& account)
+// LIST, and UIDL where CAPA lists it; or, for the numbers asked, LIST n and
+// UIDL n. False, and nothing queued, when a line does not fit; the login
+// then goes one command at a time.
+bool queueLoginBatch(Account& account, const AskedNumbers& asked)
 {
     Pop3Connection& connection = account.connection;
-    if (!connection.capabilitiesKnown || !(connection.capabilities & CAPABILITY_PIPELINING))
+    if (!pipelines(connection))
         return false;
     bool queued = connection.queueCommand(KEYWORD_USER, account.userId, -1) &&
                   connection.queueCommand(KEYWORD_PASS, account.password, -1) &&
-                  connection.queueCommand(KEYWORD_STAT, nullptr, -1) &&
-                  connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
-                  (!(connection.capabilities & CAPABILITY_UIDL) || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+                  connection.queueCommand(KEYWORD_STAT, nullptr, -1);
+    if (queued && asked.first > 0) {
+        queued = queueNumbered(connection, asked.first, asked.last);
+    } else if (queued) {
+        queued = connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
+                 (!(connection.capabilities & CAPABILITY_UIDL) || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+    }
     if (!queued)
         connection.clearQueue();
     return queued;
@@ -284,24 +343,47 @@ int readListings(Pop3Connection& connection, bool queued, MessageListing* listin
 }
 
 // The window of messages first to first + window - 1 through LIST and UIDL
-// without an argument (already on their way when queued): a message whose
+// without an argument (already on their way when queued), or LIST n and
+// UIDL n of each where the login's batch asked those: a message whose
 // unique-id is known, at the size known, costs nothing more; the others are
 // read. A message that LIST did not list readably is asked alone, and left
 // for the next check when that gives no size either. Each message's outcome
 // goes to outcomes. False when the server refused LIST: the window is then
 // read as before. True also when the conversation was lost on the way.
-bool checkByListings(Account& account, bool queued, int first, int window, int* outcomes)
+// The window's messages that the login's batch did not ask LIST n and UIDL
+// n of, as the mailbox changed since the last check: asked in one more
+// batch. False when the conversation was lost.
+bool askMissing(Pop3Connection& connection, const AskedNumbers& asked, MessageListing* listing)
+{
+    int last = listing->first + listing->count - 1;
+    int belowLast = asked.first - 1 < last ? asked.first - 1 : last;
+    int aboveFirst = asked.last + 1 > listing->first ? asked.last + 1 : listing->first;
+    if (!queueNumbered(connection, listing->first, belowLast) || !queueNumbered(connection, aboveFirst, last)) {
+        connection.clearQueue();
+        connection.lost = 1;
+        return false;
+    }
+    return readNumbered(connection, listing->first, belowLast, listing) &&
+           readNumbered(connection, aboveFirst, last, listing);
+}
+
+bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, int first, int window, int* outcomes)
 {
     Pop3Connection& connection = account.connection;
     if (!queued && (!usesListings(connection) || window <= 0))
         return false;
     MessageListing listing;
     listing.reset(first, window);
-    int listed = readListings(connection, queued, &listing);
-    if (listed < 0)
-        return true;
-    if (listed != 1)
-        return false;
+    if (queued && asked.first > 0) {
+        if (!readNumbered(connection, asked.first, asked.last, &listing) || !askMissing(connection, asked, &listing))
+            return true;
+    } else {
+        int listed = readListings(connection, queued, &listing);
+        if (listed < 0)
+            return true;
+        if (listed != 1)
+            return false;
+    }
     if (!listMissingSizes(connection, &listing))
         return true;
 
@@ -422,7 +504,8 @@ int Account::check()
     std::lock_guard<std::mutex> conversation(conversationLock);
     if (!openConversation(*this, CHECK_CONVERSATION_SECONDS))
         return failCheck(*this);
-    bool batched = queueLoginBatch(*this);
+    AskedNumbers asked = numbersToAsk(*this);
+    bool batched = queueLoginBatch(*this, asked);
     if (!(batched ? batchLoggedIn(*this) : logInSerially(*this)))
         return failCheck(*this);
     status = 1;
@@ -436,7 +519,10 @@ int Account::check()
         if (batched) {
             MessageListing none;
             none.reset(1, 0);
-            readListings(connection, true, &none);
+            if (asked.first > 0)
+                readNumbered(connection, asked.first, asked.last, &none);
+            else
+                readListings(connection, true, &none);
         }
         return failTransaction(*this);
     }
@@ -449,7 +535,7 @@ int Account::check()
     int outcomes[MAX_MESSAGES];
     for (int i = 0; i < window; i++)
         outcomes[i] = -1;
-    if (!checkByListings(*this, batched, first, window, outcomes)) {
+    if (!checkByListings(*this, batched, asked, first, window, outcomes)) {
         // A server that stopped answering would cost every message left
         // its own time-outs; what is not read now is kept for the next check.
         for (int i = 0; i < window && !connection.lost; i++)

@@ -67,9 +67,10 @@ const int PIPELINE_DEPTH = 32;
 const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 // What the queue of pipelined commands holds: a header request for every
 // message of the window, each at most "TOP 2147483647 0\r\n", and QUIT;
-// or the login and the listings, the longest PASS line among them.
-const int QUEUE_LINES = 264;
-const int QUEUE_BYTES = 256 * 18 + 512;
+// or the login and the listings, the longest PASS line among them, LIST n
+// and UIDL n of every message of the window where those are asked alone.
+const int QUEUE_LINES = 2 * 256 + 8;
+const int QUEUE_BYTES = 2 * 256 * 18 + 512;
 
 // How a conversation is protected: in the clear, TLS after the STLS
 // command, or TLS from the first byte.
@@ -254,6 +255,10 @@ public:
     int uidlAll(MessageListing* listing);
     // The listing behind a reply as command gave it, as listAll gives it.
     int listingReply(int received, ListingSink sink, MessageListing* listing);
+    // The reply to LIST n or UIDL n, as command gave it, into the listing
+    // as its line for message number would be: 1 when positive, 0 when
+    // refused, -1 when it did not come whole.
+    int numberedReply(int received, int number, ListingSink sink, MessageListing* listing);
     // UIDL n: the message's unique-id into uniqueId (UNIQUE_ID_SIZE bytes);
     // 1 when the server named one for that number, 0 when it refused or
     // named none, -1 when no reply came.

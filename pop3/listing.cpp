@@ -260,3 +260,18 @@ int Pop3Connection::uidl(int number, char* uniqueId)
     uniqueId[valueLength] = '\0';
     return 1;
 }
+
+// The reply is "+OK n value", whose "n value" reads as a line of a listing;
+// a reply that names another number than the one asked is left out.
+int Pop3Connection::numberedReply(int received, int number, ListingSink sink, MessageListing* listing)
+{
+    if (received <= 0) return received;
+    bool overlong = statusLength < 1 || buffer[statusLength - 1] != '\n';
+    int length = statusLength;
+    while (length > 3 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) length--;
+    int named, valueLength;
+    const char* value;
+    if (splitLine(buffer + 3, length - 3, &named, &value, &valueLength) && named == number)
+        sink(listing, buffer + 3, length - 3, overlong);
+    return 1;
+}

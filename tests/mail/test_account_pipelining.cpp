@@ -196,3 +196,128 @@ TEST(AccountPipelining, FullWindowAgainstAServerThatFillsTheSocket)
     EXPECT_EQ(ids.front(), "1@x");
     EXPECT_EQ(ids.back(), "256@x");
 }
+
+namespace {
+
+// A large mailbox is the ids of its messages in their order: the message
+// of id has Message-ID "<id>@x", unique-id "u<id>" and a size of its own.
+std::string sizeOf(int id)
+{
+    return std::to_string(300 + id % 50);
+}
+
+// LIST n and UIDL n of the messages first to last (from 1) of the mailbox,
+// as client lines and the server's replies; a number beyond it is refused.
+void askedAlone(const std::vector<int>& mailbox, int first, int last, std::vector<std::string>* lines,
+                std::string* replies)
+{
+    for (int n = first; n <= last; n++) {
+        std::string number = std::to_string(n);
+        lines->push_back("LIST " + number + "\r\n");
+        lines->push_back("UIDL " + number + "\r\n");
+        if (n > (int)mailbox.size()) {
+            *replies += "-ERR no such message\r\n-ERR no such message\r\n";
+            continue;
+        }
+        int id = mailbox[n - 1];
+        *replies += "+OK " + number + " " + sizeOf(id) + "\r\n+OK " + number + " u" + std::to_string(id) + "\r\n";
+    }
+}
+
+void requestsWithQuit(Conversation* c, const std::vector<int>& mailbox, const std::vector<int>& reads)
+{
+    if (reads.empty()) {
+        c->quit();
+        return;
+    }
+    std::vector<std::string> lines;
+    std::string replies;
+    for (int n : reads) {
+        lines.push_back("TOP " + std::to_string(n) + " 0\r\n");
+        replies += top(std::to_string(mailbox[n - 1]) + "@x");
+    }
+    lines.push_back("QUIT\r\n");
+    c->batch(lines, replies + "+OK bye\r\n");
+}
+
+// A check whose login batch lists the whole mailbox.
+Conversation wholeListing(const std::vector<int>& mailbox, const std::vector<int>& reads)
+{
+    std::string list = "+OK\r\n", uidl = "+OK\r\n";
+    for (size_t i = 0; i < mailbox.size(); i++) {
+        list += std::to_string(i + 1) + " " + sizeOf(mailbox[i]) + "\r\n";
+        uidl += std::to_string(i + 1) + " u" + std::to_string(mailbox[i]) + "\r\n";
+    }
+    Conversation c;
+    c.batchedLogIn(CAPA_PIPELINED, (int)mailbox.size(), list + ".\r\n", uidl + ".\r\n");
+    requestsWithQuit(&c, mailbox, reads);
+    return c;
+}
+
+// A check whose login batch asks LIST n and UIDL n of the numbers first to
+// last, then of the numbers in missing (a range) where the count changed.
+Conversation windowAlone(const std::vector<int>& mailbox, int first, int last, std::pair<int, int> missing,
+                         const std::vector<int>& reads)
+{
+    Conversation c;
+    c.says("+OK ready\r\n");
+    c.capa(CAPA_PIPELINED);
+    std::vector<std::string> lines = {"USER joe\r\n", "PASS secret\r\n", "STAT\r\n"};
+    std::string replies = "+OK\r\n+OK logged in\r\n+OK " + std::to_string(mailbox.size()) + " 9999\r\n";
+    askedAlone(mailbox, first, last, &lines, &replies);
+    c.batch(lines, replies);
+    if (missing.first > 0) {
+        lines.clear();
+        replies.clear();
+        askedAlone(mailbox, missing.first, missing.second, &lines, &replies);
+        c.batch(lines, replies);
+    }
+    requestsWithQuit(&c, mailbox, reads);
+    return c;
+}
+
+std::vector<int> range(int first, int last)
+{
+    std::vector<int> numbers;
+    for (int n = first; n <= last; n++) numbers.push_back(n);
+    return numbers;
+}
+
+}  // namespace
+
+// A mailbox of 2,000 messages, far larger than the window of 256: once a
+// check has seen its count, the next ones ask LIST n and UIDL n of the
+// window's messages alone in the login's batch, so a warm check does not
+// grow with the mailbox. Where the count has changed since, the window's
+// messages not asked are asked in one more batch: a new message above, or
+// the one that slid into the window from below when the first was deleted.
+TEST(AccountPipelining, ALargeMailboxListsTheWindowAlone)
+{
+    std::vector<int> mailbox = range(1, 2000);
+    Conversation cold = wholeListing(mailbox, range(1745, 2000));
+    Conversation warm = windowAlone(mailbox, 1745, 2000, {0, 0}, {});
+    std::vector<int> grown = range(1, 2001);
+    Conversation arrived = windowAlone(grown, 1745, 2000, {2001, 2001}, {2001});
+    std::vector<int> shrunk = range(2, 2001);
+    Conversation deleted = windowAlone(shrunk, 1746, 2001, {1745, 1745}, {});
+    ScriptedServer server("127.0.0.216", {cold.script, warm.script, arrived.script, deleted.script});
+    Account account("joe", "secret", "127.0.0.216");
+
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(server.received(0), cold.client);
+    EXPECT_EQ(account.messageCount, 2000);
+    EXPECT_EQ(account.check(), 0);
+    EXPECT_EQ(server.received(1), warm.client);
+    EXPECT_EQ(account.messageCount, 2000);
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(server.received(2), arrived.client);
+    EXPECT_EQ(account.messageCount, 2001);
+    EXPECT_EQ(readMessageIds(account).back(), "2001@x");
+    EXPECT_EQ(account.check(), 0);
+    EXPECT_EQ(server.received(3), deleted.client);
+    EXPECT_EQ(account.messageCount, 2000);
+    std::vector<std::string> ids = readMessageIds(account);
+    ASSERT_EQ(ids.size(), 256u);
+    EXPECT_EQ(ids.front(), "1746@x");
+    EXPECT_EQ(ids.back(), "2001@x");
+}
