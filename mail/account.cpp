@@ -36,11 +36,10 @@ int refusal(const Pop3Connection& connection, int refused)
     return connection.lost ? FAILURE_NO_ANSWER : refused;
 }
 
-// Open, greet, CAPA, STLS when the account asks for it, USER and PASS, each
-// only after the one before succeeded. A server that refuses CAPA is still
-// logged in to; one whose answer to it did not come whole is not. The user
-// id and password never go out before TLS, when asked for, is up.
-int logIn(Account& account, int conversationSeconds)
+// Open, greet, CAPA, and STLS when the account asks for it, each only after
+// the one before succeeded. A server that refuses CAPA is still logged in
+// to; one whose answer to it did not come whole is not.
+int openConversation(Account& account, int conversationSeconds)
 {
     Pop3Connection& connection = account.connection;
     if (connection.open(account.host, account.port, account.security, conversationSeconds) != 1 ||
@@ -52,12 +51,122 @@ int logIn(Account& account, int conversationSeconds)
     }
     if (account.security == SECURITY_STLS && !connection.stls())
         return 0;
+    return 1;
+}
+
+// USER and PASS, the second only after the first succeeded. The user id and
+// password never go out before TLS, when asked for, is up.
+int logInSerially(Account& account)
+{
+    Pop3Connection& connection = account.connection;
     if (connection.user(account.userId) != 1) {
         connection.failure = refusal(connection, FAILURE_USER_REFUSED);
         return 0;
     }
     if (connection.pass(account.password) != 1) {
         connection.failure = refusal(connection, FAILURE_PASSWORD_REFUSED);
+        return 0;
+    }
+    return 1;
+}
+
+int logIn(Account& account, int conversationSeconds)
+{
+    return openConversation(account, conversationSeconds) && logInSerially(account);
+}
+
+// A mailbox so much larger than the window that listing all of it costs
+// more than listing the window alone, message by message: beyond this count
+// a check on a server that lists PIPELINING asks LIST n and UIDL n of the
+// window's messages. STAT's count comes in the same batch, so the window is
+// the one of the count the last check saw.
+const int WINDOWED_LISTING_COUNT = 2 * MAX_MESSAGES;
+
+// The numbers whose LIST n and UIDL n go out with the login; none (first 0)
+// where the whole mailbox is listed.
+struct AskedNumbers {
+    int first;
+    int last;
+};
+
+bool pipelines(const Pop3Connection& connection)
+{
+    return connection.capabilitiesKnown && (connection.capabilities & CAPABILITY_PIPELINING);
+}
+
+AskedNumbers numbersToAsk(Account& account)
+{
+    int counted;
+    {
+        std::lock_guard<std::mutex> table(account.tableLock);
+        counted = account.messageCount;
+    }
+    if (!pipelines(account.connection) || counted <= WINDOWED_LISTING_COUNT)
+        return {0, -1};
+    return {counted - MAX_MESSAGES + 1, counted};
+}
+
+// LIST n, and UIDL n where CAPA lists UIDL, of the messages first to last.
+bool queueNumbered(Pop3Connection& connection, int first, int last)
+{
+    for (int number = first; number <= last; number++) {
+        if (!connection.queueCommand(KEYWORD_LIST, nullptr, number) ||
+            ((connection.capabilities & CAPABILITY_UIDL) && !connection.queueCommand(KEYWORD_UIDL, nullptr, number)))
+            return false;
+    }
+    return true;
+}
+
+// Their replies, into the listing; false when the conversation was lost.
+bool readNumbered(Pop3Connection& connection, int first, int last, MessageListing* listing)
+{
+    for (int number = first; number <= last && !connection.lost; number++) {
+        connection.numberedReply(connection.queuedReply(KEYWORD_LIST, nullptr, number), number, takeSizeLine, listing);
+        if (connection.capabilities & CAPABILITY_UIDL)
+            connection.numberedReply(connection.queuedReply(KEYWORD_UIDL, nullptr, number), number, takeUniqueIdLine,
+                                     listing);
+    }
+    return !connection.lost;
+}
+
+// Where CAPA (inside TLS, where that was started) lists PIPELINING, a check
+// sends the login, STAT and the listings in one batch: USER, PASS, STAT,
+// LIST, and UIDL where CAPA lists it; or, for the numbers asked, LIST n and
+// UIDL n. False, and nothing queued, when a line does not fit; the login
+// then goes one command at a time.
+bool queueLoginBatch(Account& account, const AskedNumbers& asked)
+{
+    Pop3Connection& connection = account.connection;
+    if (!pipelines(connection))
+        return false;
+    bool queued = connection.queueCommand(KEYWORD_USER, account.userId, -1) &&
+                  connection.queueCommand(KEYWORD_PASS, account.password, -1) &&
+                  connection.queueCommand(KEYWORD_STAT, nullptr, -1);
+    if (queued && asked.first > 0) {
+        queued = queueNumbered(connection, asked.first, asked.last);
+    } else if (queued) {
+        queued = connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
+                 (!(connection.capabilities & CAPABILITY_UIDL) || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+    }
+    if (!queued)
+        connection.clearQueue();
+    return queued;
+}
+
+// The replies to USER and PASS of the batch. After a refusal the replies
+// still owed to the rest of the batch are not to be trusted, nor waited
+// for: the conversation ends there, without QUIT.
+int batchLoggedIn(Account& account)
+{
+    Pop3Connection& connection = account.connection;
+    if (connection.queuedReply(KEYWORD_USER, account.userId, -1) <= 0) {
+        connection.failure = refusal(connection, FAILURE_USER_REFUSED);
+        connection.lost = 1;
+        return 0;
+    }
+    if (connection.queuedReply(KEYWORD_PASS, account.password, -1) <= 0) {
+        connection.failure = refusal(connection, FAILURE_PASSWORD_REFUSED);
+        connection.lost = 1;
         return 0;
     }
     return 1;
@@ -96,12 +205,18 @@ int checkMessage(Account& account, int number)
 static_assert(LISTING_WINDOW == MAX_MESSAGES, "the listings cover the window of the table");
 
 // Where CAPA lists UIDL or PIPELINING, the sizes and unique-ids of the whole
-// window come in two replies; a server that lists neither, or knows no CAPA,
-// is asked message by message as before.
+// window come in two replies; so too from a server that knows no CAPA, as
+// RFC 1939 has LIST and UIDL without argument. A server whose CAPA lists
+// neither is asked message by message as before.
 bool usesListings(const Pop3Connection& connection)
 {
-    return connection.capabilitiesKnown &&
+    return !connection.capabilitiesKnown ||
            (connection.capabilities & (CAPABILITY_UIDL | CAPABILITY_PIPELINING)) != 0;
+}
+
+bool asksUniqueIds(const Pop3Connection& connection)
+{
+    return !connection.capabilitiesKnown || (connection.capabilities & CAPABILITY_UIDL) != 0;
 }
 
 // The entry known before this check whose unique-id the server gives, and
@@ -169,25 +284,20 @@ void readOneByOne(Account& account, const MessageToRead* messages, int count)
     }
 }
 
-// Pipelining: at most PIPELINE_DEPTH requests are outstanding, and more go
-// out whenever half of them have been answered, so the server never waits
-// for the client. The replies come in the order of the requests.
+// Pipelining: the requests of every message to read go out together with
+// QUIT, as far as the socket takes them, and the replies come in the order
+// of the requests.
 void readPipelined(Account& account, const MessageToRead* messages, int count)
 {
     Pop3Connection& connection = account.connection;
     int numbers[MAX_MESSAGES];
     for (int i = 0; i < count; i++)
         numbers[i] = messages[i].number;
-    int sent = 0;
+    if (!connection.queueHeaders(numbers, count) || !connection.queueCommand(KEYWORD_QUIT, nullptr, -1)) {
+        connection.lost = 1;
+        return;
+    }
     for (int done = 0; done < count && !connection.lost; done++) {
-        if (sent < count && sent - done <= PIPELINE_REFILL) {
-            int batch = PIPELINE_DEPTH - (sent - done);
-            if (batch > count - sent)
-                batch = count - sent;
-            if (!connection.requestHeaders(numbers + sent, batch))
-                return;
-            sent += batch;
-        }
         MessageEntry scratch;
         scratch.lendText(headerBuffer, HEADER_BUFFER_SIZE);
         if (connection.retrieveRequested(&scratch) == 1)
@@ -213,27 +323,67 @@ bool listMissingSizes(Pop3Connection& connection, MessageListing* listing)
     return !connection.lost;
 }
 
+// The replies to LIST and, where the server gives them, UIDL: sent in the
+// login's batch (queued), or one at a time now, where UIDL goes out only
+// when LIST was answered. 1 when LIST listed, 0 when it was refused, -1
+// when the conversation was lost.
+int readListings(Pop3Connection& connection, bool queued, MessageListing* listing)
+{
+    int listed = queued ? connection.listingReply(connection.queuedReply(KEYWORD_LIST, nullptr, -1), takeSizeLine,
+                                                  listing)
+                        : connection.listAll(listing);
+    if (listed < 0)
+        return -1;
+    if (!asksUniqueIds(connection) || (!queued && listed != 1))
+        return listed;
+    int ids = queued ? connection.listingReply(connection.queuedReply(KEYWORD_UIDL, nullptr, -1), takeUniqueIdLine,
+                                               listing)
+                     : connection.uidlAll(listing);
+    return ids < 0 ? -1 : listed;
+}
+
 // The window of messages first to first + window - 1 through LIST and UIDL
-// without an argument: a message whose unique-id is known, at the size
-// known, costs nothing more; the others are read. A message that LIST did
-// not list readably is asked alone, and left for the next check when that
-// gives no size either. Each message's outcome goes to outcomes. False when
-// the server refused LIST: the window is then read as before. True also
-// when the conversation was lost on the way.
-bool checkByListings(Account& account, int first, int window, int* outcomes)
+// without an argument (already on their way when queued), or LIST n and
+// UIDL n of each where the login's batch asked those: a message whose
+// unique-id is known, at the size known, costs nothing more; the others are
+// read. A message that LIST did not list readably is asked alone, and left
+// for the next check when that gives no size either. Each message's outcome
+// goes to outcomes. False when the server refused LIST: the window is then
+// read as before. True also when the conversation was lost on the way.
+// The window's messages that the login's batch did not ask LIST n and UIDL
+// n of, as the mailbox changed since the last check: asked in one more
+// batch. False when the conversation was lost.
+bool askMissing(Pop3Connection& connection, const AskedNumbers& asked, MessageListing* listing)
+{
+    int last = listing->first + listing->count - 1;
+    int belowLast = asked.first - 1 < last ? asked.first - 1 : last;
+    int aboveFirst = asked.last + 1 > listing->first ? asked.last + 1 : listing->first;
+    if (!queueNumbered(connection, listing->first, belowLast) || !queueNumbered(connection, aboveFirst, last)) {
+        connection.clearQueue();
+        connection.lost = 1;
+        return false;
+    }
+    return readNumbered(connection, listing->first, belowLast, listing) &&
+           readNumbered(connection, aboveFirst, last, listing);
+}
+
+bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, int first, int window, int* outcomes)
 {
     Pop3Connection& connection = account.connection;
-    if (!usesListings(connection) || window <= 0)
+    if (!queued && (!usesListings(connection) || window <= 0))
         return false;
     MessageListing listing;
     listing.reset(first, window);
-    int listed = connection.listAll(&listing);
-    if (listed < 0)
-        return true;
-    if (listed != 1)
-        return false;
-    if ((connection.capabilities & CAPABILITY_UIDL) && connection.uidlAll(&listing) < 0)
-        return true;
+    if (queued && asked.first > 0) {
+        if (!readNumbered(connection, asked.first, asked.last, &listing) || !askMissing(connection, asked, &listing))
+            return true;
+    } else {
+        int listed = readListings(connection, queued, &listing);
+        if (listed < 0)
+            return true;
+        if (listed != 1)
+            return false;
+    }
     if (!listMissingSizes(connection, &listing))
         return true;
 
@@ -252,7 +402,7 @@ bool checkByListings(Account& account, int first, int window, int* outcomes)
         }
         toRead[reads++] = {number, size, listing.uniqueId[slot], known, outcomes + slot};
     }
-    if (connection.capabilities & CAPABILITY_PIPELINING)
+    if (reads > 0 && connection.capabilitiesKnown && (connection.capabilities & CAPABILITY_PIPELINING))
         readPipelined(account, toRead, reads);
     else
         readOneByOne(account, toRead, reads);
@@ -352,13 +502,30 @@ int Account::check()
         return -1;
     }
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!logIn(*this, CHECK_CONVERSATION_SECONDS))
+    if (!openConversation(*this, CHECK_CONVERSATION_SECONDS))
+        return failCheck(*this);
+    AskedNumbers asked = numbersToAsk(*this);
+    bool batched = queueLoginBatch(*this, asked);
+    if (!(batched ? batchLoggedIn(*this) : logInSerially(*this)))
         return failCheck(*this);
     status = 1;
     int count = 0;
     int totalSize = 0;
-    if (connection.stat(&count, &totalSize) != 1)
+    int counted = batched ? connection.statReply(connection.queuedReply(KEYWORD_STAT, nullptr, -1), &count, &totalSize)
+                          : connection.stat(&count, &totalSize);
+    if (counted != 1) {
+        // The listings of the batch are still to come: read for a window of
+        // none, so that QUIT meets its own reply.
+        if (batched) {
+            MessageListing none;
+            none.reset(1, 0);
+            if (asked.first > 0)
+                readNumbered(connection, asked.first, asked.last, &none);
+            else
+                readListings(connection, true, &none);
+        }
         return failTransaction(*this);
+    }
 
     clearSeenFlags();
     int window = count < MAX_MESSAGES ? count : MAX_MESSAGES;
@@ -368,7 +535,7 @@ int Account::check()
     int outcomes[MAX_MESSAGES];
     for (int i = 0; i < window; i++)
         outcomes[i] = -1;
-    if (!checkByListings(*this, first, window, outcomes)) {
+    if (!checkByListings(*this, batched, asked, first, window, outcomes)) {
         // A server that stopped answering would cost every message left
         // its own time-outs; what is not read now is kept for the next check.
         for (int i = 0; i < window && !connection.lost; i++)

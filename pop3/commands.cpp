@@ -175,14 +175,79 @@ int findForward(const char* buffer, int start, int length, const char* pattern)
 int Pop3Connection::command(int keyword, const char* text, int number)
 {
     if (lost) return -1;
+    if (!queueCommand(keyword, text, number)) return 0;
+    return queuedReply(keyword, text, number);
+}
+
+int Pop3Connection::queueCommand(int keyword, const char* text, int number)
+{
+    if (queuedLines == QUEUE_LINES) return 0;
     char line[COMMAND_LINE_SIZE];
     int length = formatCommand(line, sizeof line, keyword, text, number);
     if (length > commandLineLimit(keyword) || line[length - 1] != '\n') return 0;
-    if (sendAll(line, length, IO_TIMEOUT_SECONDS) != length) {
+    if (length > QUEUE_BYTES - queuedLength) return 0;
+    memcpy(queued + queuedLength, line, length);
+    queuedLength += length;
+    lineEnds[queuedLines++] = queuedLength;
+    if (keyword == KEYWORD_QUIT) quitQueued = 1;
+    return 1;
+}
+
+void Pop3Connection::clearQueue()
+{
+    queuedLength = 0;
+    queuedSent = 0;
+    queuedLines = 0;
+    answeredLines = 0;
+    quitQueued = 0;
+}
+
+// Every reply read before this one was read whole, so the server owes none
+// of them: waiting to send the line whose reply comes next cannot meet a
+// server that waits for its own replies to be read. Inside TLS the lines
+// go out a few dozen at a time in one record, which the socket always has
+// room for; in the clear, whatever the socket takes at once.
+int Pop3Connection::pushQueued()
+{
+    if (lost) return 0;
+    int needed = answeredLines < queuedLines ? lineEnds[answeredLines] : 0;
+    int upTo = queuedLength;
+    if (tls.active()) {
+        int sentLines = 0;
+        while (sentLines < queuedLines && lineEnds[sentLines] <= queuedSent) sentLines++;
+        int last = answeredLines + PIPELINE_DEPTH < queuedLines ? answeredLines + PIPELINE_DEPTH : queuedLines;
+        upTo = sentLines <= answeredLines + PIPELINE_REFILL && last > 0 ? lineEnds[last - 1] : needed;
+    } else if (queuedSent < upTo) {
+        int n = sendWithoutWaiting(queued + queuedSent, upTo - queuedSent);
+        if (n < 0) {
+            lost = 1;
+            return 0;
+        }
+        queuedSent += n;
+        upTo = needed;
+    }
+    if (queuedSent < upTo) {
+        if (sendAll(queued + queuedSent, upTo - queuedSent, IO_TIMEOUT_SECONDS) < 0) {
+            lost = 1;
+            return 0;
+        }
+        queuedSent = upTo;
+    }
+    return 1;
+}
+
+int Pop3Connection::queuedReply(int keyword, const char* text, int number)
+{
+    if (lost) return -1;
+    if (answeredLines >= queuedLines) {
         lost = 1;
         return -1;
     }
-    return readReply(keyword, text, number);
+    if (!pushQueued()) return -1;
+    int received = readReply(keyword, text, number);
+    if (received < 0) return -1;
+    if (++answeredLines == queuedLines) clearQueue();
+    return received;
 }
 
 int Pop3Connection::readReply(int keyword, const char* text, int number)
@@ -209,10 +274,15 @@ int Pop3Connection::pass(const char* password)
     return command(KEYWORD_PASS, password, -1) > 0 ? 1 : 0;
 }
 
-// A positive reply that names no count is refused like a negative one.
 int Pop3Connection::stat(int* count, int* totalSize)
 {
-    if (command(KEYWORD_STAT, nullptr, -1) <= 0) return 0;
+    return statReply(command(KEYWORD_STAT, nullptr, -1), count, totalSize);
+}
+
+// A positive reply that names no count is refused like a negative one.
+int Pop3Connection::statReply(int received, int* count, int* totalSize)
+{
+    if (received <= 0) return 0;
     const char* cursor = buffer + 3;
     const char* end = buffer + statusLength;
     int found = 0;
@@ -229,9 +299,16 @@ int Pop3Connection::list(MessageEntry* entry, int number)
     return 1;
 }
 
+// A QUIT that went out with the last batch has only its reply left to read,
+// once every line before it is answered.
 int Pop3Connection::quit()
 {
-    return command(KEYWORD_QUIT, nullptr, -1) > 0 ? 1 : 0;
+    if (!quitQueued) return command(KEYWORD_QUIT, nullptr, -1) > 0 ? 1 : 0;
+    if (answeredLines != queuedLines - 1) {
+        lost = 1;
+        return 0;
+    }
+    return queuedReply(KEYWORD_QUIT, nullptr, -1) > 0 ? 1 : 0;
 }
 
 // RFC 2595. Sent whether or not CAPA listed STLS: a server that cannot
@@ -356,34 +433,34 @@ int Pop3Connection::readMessage(MessageEntry* entry, int mode, int received)
     }
 }
 
-// One write for the whole batch, so that the lines leave together and the
-// server reads them as they come.
-int Pop3Connection::requestHeaders(const int* numbers, int count)
+// All or none: a batch that does not fit leaves the queue as it was.
+int Pop3Connection::queueHeaders(const int* numbers, int count)
 {
-    char lines[PIPELINE_DEPTH * 24];
-    int length = 0;
     bool byTop = headersByTop();
-    for (int i = 0; i < count && i < PIPELINE_DEPTH; i++) {
-        char* line = lines + length;
-        int room = (int)sizeof lines - length;
-        if (byTop) {
-            char arguments[16];
-            snprintf(arguments, sizeof arguments, "%d 0", numbers[i]);
-            length += formatCommand(line, room, KEYWORD_TOP, arguments, -1);
-        } else {
-            length += formatCommand(line, room, KEYWORD_RETR, nullptr, numbers[i]);
+    int lines = queuedLines;
+    int length = queuedLength;
+    for (int i = 0; i < count; i++) {
+        char arguments[32];
+        snprintf(arguments, sizeof arguments, "%d 0", numbers[i]);
+        int added = byTop ? queueCommand(KEYWORD_TOP, arguments, -1) : queueCommand(KEYWORD_RETR, nullptr, numbers[i]);
+        if (!added) {
+            queuedLines = lines;
+            queuedLength = length;
+            return 0;
         }
-    }
-    if (sendAll(lines, length, IO_TIMEOUT_SECONDS) != length) {
-        lost = 1;
-        return 0;
     }
     return 1;
 }
 
+int Pop3Connection::requestHeaders(const int* numbers, int count)
+{
+    if (lost || !queueHeaders(numbers, count)) return 0;
+    return pushQueued();
+}
+
 int Pop3Connection::retrieveRequested(MessageEntry* entry)
 {
-    int received = readReply(KEYWORD_TOP, nullptr, -1);
+    int received = queuedReply(KEYWORD_TOP, nullptr, -1);
     if (received <= 0) return 0;
     return readMessage(entry, RETRIEVE_HEADERS, received);
 }

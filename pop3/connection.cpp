@@ -47,7 +47,8 @@ sockaddr_in resolveAddress(const char* host, unsigned short port)
 
 Pop3Connection::Pop3Connection()
     : sock(0), topRefused(0), topAnswered(0), lost(0), capabilities(0), capabilitiesKnown(0), unreadLength(0),
-      statusLength(0), security(SECURITY_NONE), failure(FAILURE_NONE), conversationEnd(LLONG_MAX)
+      statusLength(0), security(SECURITY_NONE), failure(FAILURE_NONE), conversationEnd(LLONG_MAX),
+      queuedLength(0), queuedSent(0), queuedLines(0), answeredLines(0), quitQueued(0)
 {
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
@@ -75,6 +76,7 @@ int Pop3Connection::open(const char* host, unsigned short port, int security, in
     capabilities = 0;
     capabilitiesKnown = 0;
     unreadLength = 0;
+    clearQueue();
     this->security = security;
     snprintf(peerName, sizeof peerName, "%s", host);
     failure = serverAddress.sin_family == 0 ? FAILURE_UNKNOWN_HOST : FAILURE_NONE;
@@ -256,6 +258,19 @@ int Pop3Connection::sendAll(const char* data, int length, int timeoutSeconds)
         if (n <= 0) return -1;
         sent += n;
     }
+    return sent;
+}
+
+// The socket goes non-blocking for this one send only: a blocking send of
+// more than the socket has room for waits until the peer reads.
+int Pop3Connection::sendWithoutWaiting(const char* data, int length)
+{
+    if (sock == 0 || waitWithinBound(IO_TIMEOUT_SECONDS) == 0) return -1;
+    if (socketSetBlocking(sock, 0) != 0) return -1;
+    int sent = socketSend(sock, data, length);
+    bool noRoom = sent == SOCKET_ERROR && sendWouldBlock();
+    if (socketSetBlocking(sock, 1) != 0) return -1;
+    if (sent == SOCKET_ERROR) return noRoom ? 0 : -1;
     return sent;
 }
 

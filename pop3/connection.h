@@ -59,11 +59,18 @@ const int CAPABILITY_PIPELINING = 4;
 const int CAPABILITY_STLS = 8;
 const int CAPABILITY_USER = 16;
 
-// Header requests outstanding at once on a server that allows PIPELINING:
-// their lines go out in one send, far below any socket's send buffer, and
-// more are sent when half of them have been answered.
+// Commands outstanding at once inside TLS, where a record, once begun, must
+// go out whole: their lines go out in one record, far below any socket's
+// send buffer, and more are sent when half of them have been answered. In
+// the clear every queued line goes out as soon as the socket takes it.
 const int PIPELINE_DEPTH = 32;
 const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
+// What the queue of pipelined commands holds: a header request for every
+// message of the window, each at most "TOP 2147483647 0\r\n", and QUIT;
+// or the login and the listings, the longest PASS line among them, LIST n
+// and UIDL n of every message of the window where those are asked alone.
+const int QUEUE_LINES = 2 * 256 + 8;
+const int QUEUE_BYTES = 2 * 256 * 18 + 512;
 
 // How a conversation is protected: in the clear, TLS after the STLS
 // command, or TLS from the first byte.
@@ -134,6 +141,17 @@ public:
     // When the conversation's bound runs out (steadyMilliseconds); set by
     // open. No send or receive waits past it, and none is made after it.
     long long conversationEnd;
+    // The command lines queued to go out together, and where each ends; the
+    // bytes of them sent so far; the replies read so far, in the order of
+    // the lines. Emptied once every queued line is answered, and by open.
+    char queued[QUEUE_BYTES];
+    int queuedLength;
+    int queuedSent;
+    int lineEnds[QUEUE_LINES];
+    int queuedLines;
+    int answeredLines;
+    // Set when QUIT is among the queued lines: quit then reads its reply.
+    int quitQueued;
 
     Pop3Connection();
 
@@ -155,6 +173,9 @@ public:
     int sendTimed(const char* data, int length, int timeoutSeconds);
     int recvTimed(char* destination, int capacity, int timeoutSeconds);
     int sendAll(const char* data, int length, int timeoutSeconds);
+    // One send of what the socket takes at once, waiting for nothing: the
+    // bytes sent, 0 when it takes none now, -1 on failure.
+    int sendWithoutWaiting(const char* data, int length);
     int close();
     // recvTimed, but the bytes kept behind the last reply come first.
     int receive(char* destination, int capacity, int timeoutSeconds);
@@ -169,14 +190,32 @@ public:
     // line's length.
     int keepBehindLine(int received, int lastChunk);
 
-    // Commands (commands.cpp).
+    // Commands (commands.cpp). Each goes through the queue: command queues
+    // its line and reads its reply, once the lines queued before it are
+    // answered.
     int command(int keyword, const char* text, int number);
     // The reply to a command already sent, as command gives it; the bytes
     // behind a single-line reply are kept for the next one.
     int readReply(int keyword, const char* text, int number);
+    // Pipelining (RFC 2449): lines queued here go out together, and their
+    // replies are read in the same order with queuedReply. 1 when queued;
+    // 0, and nothing queued, when the line does not fit its limit or the
+    // queue.
+    int queueCommand(int keyword, const char* text, int number);
+    // Sends what the reply read next needs (its own line and every one
+    // before it) and whatever more the socket takes without waiting, so
+    // that the client never waits on a send while the server's replies to
+    // its earlier lines pile up. 0 when the conversation was lost.
+    int pushQueued();
+    // The reply to the next queued line, as command gives it; -1 when no
+    // line waits for one.
+    int queuedReply(int keyword, const char* text, int number);
+    void clearQueue();
     int user(const char* userId);
     int pass(const char* password);
     int stat(int* count, int* totalSize);
+    // STAT's reply, as command gave it, read into the count and the size.
+    int statReply(int received, int* count, int* totalSize);
     int list(MessageEntry* entry, int number);
     // 1 when the message came to its end (RETRIEVED_CUT for a whole one
     // that the text could not hold), else 0.
@@ -195,10 +234,13 @@ public:
     int endCut(bool headersRead);
     // Reads a retrieval's message behind its positive status line.
     int readMessage(MessageEntry* entry, int mode, int received);
-    // Pipelining: sends the header requests of the messages numbers[0 ..
-    // count) in one write (TOP n 0, or RETR n on a server whose CAPA lacks
-    // TOP); 1 when sent, else 0 and the conversation is lost. Their replies
-    // are then read in the same order with retrieveRequested.
+    // Pipelining: queues the header requests of the messages numbers[0 ..
+    // count) (TOP n 0, or RETR n on a server whose CAPA lacks TOP); 1 when
+    // queued. Their replies are then read in the same order with
+    // retrieveRequested.
+    int queueHeaders(const int* numbers, int count);
+    // queueHeaders, and what the socket takes of them at once goes out; 0
+    // when they could not be queued or the conversation was lost.
     int requestHeaders(const int* numbers, int count);
     int retrieveRequested(MessageEntry* entry);
 
@@ -211,6 +253,12 @@ public:
     // -1 when the reply did not come whole.
     int listAll(MessageListing* listing);
     int uidlAll(MessageListing* listing);
+    // The listing behind a reply as command gave it, as listAll gives it.
+    int listingReply(int received, ListingSink sink, MessageListing* listing);
+    // The reply to LIST n or UIDL n, as command gave it, into the listing
+    // as its line for message number would be: 1 when positive, 0 when
+    // refused, -1 when it did not come whole.
+    int numberedReply(int received, int number, ListingSink sink, MessageListing* listing);
     // UIDL n: the message's unique-id into uniqueId (UNIQUE_ID_SIZE bytes);
     // 1 when the server named one for that number, 0 when it refused or
     // named none, -1 when no reply came.

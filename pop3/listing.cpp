@@ -230,16 +230,18 @@ void takeUniqueIdLine(void* context, const char* line, int length, bool overlong
 
 int Pop3Connection::listAll(MessageListing* listing)
 {
-    int received = command(KEYWORD_LIST, nullptr, -1);
-    if (received <= 0) return received;
-    return readListing(received, takeSizeLine, listing) ? 1 : -1;
+    return listingReply(command(KEYWORD_LIST, nullptr, -1), takeSizeLine, listing);
 }
 
 int Pop3Connection::uidlAll(MessageListing* listing)
 {
-    int received = command(KEYWORD_UIDL, nullptr, -1);
+    return listingReply(command(KEYWORD_UIDL, nullptr, -1), takeUniqueIdLine, listing);
+}
+
+int Pop3Connection::listingReply(int received, ListingSink sink, MessageListing* listing)
+{
     if (received <= 0) return received;
-    return readListing(received, takeUniqueIdLine, listing) ? 1 : -1;
+    return readListing(received, sink, listing) ? 1 : -1;
 }
 
 // The reply is "+OK n unique-id", read as a line of the listing is.
@@ -256,5 +258,20 @@ int Pop3Connection::uidl(int number, char* uniqueId)
         return 0;
     memcpy(uniqueId, value, valueLength);
     uniqueId[valueLength] = '\0';
+    return 1;
+}
+
+// The reply is "+OK n value", whose "n value" reads as a line of a listing;
+// a reply that names another number than the one asked is left out.
+int Pop3Connection::numberedReply(int received, int number, ListingSink sink, MessageListing* listing)
+{
+    if (received <= 0) return received;
+    bool overlong = statusLength < 1 || buffer[statusLength - 1] != '\n';
+    int length = statusLength;
+    while (length > 3 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) length--;
+    int named, valueLength;
+    const char* value;
+    if (splitLine(buffer + 3, length - 3, &named, &value, &valueLength) && named == number)
+        sink(listing, buffer + 3, length - 3, overlong);
     return 1;
 }

@@ -29,11 +29,15 @@ inline int closesocket(SOCKET sock) { return ::close(sock); }
 
 // Whether a connect that gave SOCKET_ERROR on a non-blocking socket is
 // still under way rather than refused.
+// And whether a send that gave SOCKET_ERROR on a non-blocking socket only
+// found no room.
 #ifdef _WIN32
 inline bool connectPending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+inline bool sendWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 #else
 #include <errno.h>
 inline bool connectPending() { return errno == EINPROGRESS; }
+inline bool sendWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 #endif
 
 // The client's socket calls, one thin function each. pop3/socket_calls.cpp

@@ -237,3 +237,41 @@ TEST_F(DovecotAccount, MoreThan256Messages)
     EXPECT_EQ(check(&counts), 0);
     EXPECT_EQ(account->newMail, 0);
 }
+
+// A mailbox far larger than the window: after the first check the checks
+// ask the window's messages alone, and find what the whole listing found.
+TEST_F(DovecotAccount, FarLargerThanTheWindow)
+{
+    PopCounts counts;
+    std::vector<std::string> names;
+    char sender[32];
+    for (int i = 1; i <= 600; i++) {
+        snprintf(sender, sizeof sender, "m%d@example.org", i);
+        names.push_back(put(sender, std::string(sender) + ".id"));
+    }
+    EXPECT_EQ(check(&counts), 1);
+    EXPECT_EQ(counts, (PopCounts{256, 0, 0}));
+    EXPECT_EQ(account->messageCount, 600);
+
+    EXPECT_EQ(check(&counts), 0);
+    EXPECT_EQ(counts, (PopCounts{0, 0, 0}));
+    EXPECT_EQ(account->messageCount, 600);
+
+    put("m601@example.org", "m601@example.org.id");
+    EXPECT_EQ(check(&counts), 1);
+    EXPECT_EQ(counts, (PopCounts{1, 0, 0}));
+    EXPECT_EQ(account->messageCount, 601);
+
+    maildir->remove(names[0]);
+    EXPECT_EQ(check(&counts), 0);
+    EXPECT_EQ(counts, (PopCounts{0, 0, 0}));
+    EXPECT_EQ(account->messageCount, 600);
+    Texts senders = readSenders(*account);
+    ASSERT_EQ(senders.size(), 256u);
+    EXPECT_EQ(senders.front(), "m346@example.org");
+    EXPECT_EQ(senders.back(), "m601@example.org");
+    EXPECT_EQ(numbers().front(), 345);
+    EXPECT_EQ(numbers().back(), 600);
+    for (const std::string& flags : maildir->flags())
+        EXPECT_EQ(flags, "") << "a check changed a message's flags";
+}

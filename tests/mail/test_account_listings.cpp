@@ -60,20 +60,38 @@ std::string uidlReply(const std::vector<Mail>& mails)
 
 enum Reading { ONE_BY_ONE, PIPELINED, PIPELINED_RETR };
 
+bool pipelines(const std::string& capabilities)
+{
+    return capabilities.find("PIPELINING") != std::string::npos;
+}
+
+// The login, STAT and the listings: in one batch where CAPA lists
+// PIPELINING, else one command at a time, UIDL only where uidl is not empty.
+void logInAndList(Conversation* c, const char* capabilities, int count, const std::string& list,
+                  const std::string& uidl)
+{
+    if (pipelines(capabilities)) {
+        c->batchedLogIn(capabilities, count, list, uidl);
+        return;
+    }
+    c->logIn("+OK ready\r\n", capabilities);
+    c->stat(count);
+    c->hears("LIST\r\n");
+    c->says(list);
+    if (!uidl.empty()) {
+        c->hears("UIDL\r\n");
+        c->says(uidl);
+    }
+}
+
 // A check through the listings: LIST, UIDL unless uidl is empty, then the
-// messages numbered in reads (from 1), read the given way, then QUIT.
+// messages numbered in reads (from 1), read the given way; a batch of them
+// goes out with QUIT.
 Conversation listed(const char* capabilities, const std::vector<Mail>& mails, const std::vector<int>& reads,
                     Reading reading, const std::string& uidl)
 {
     Conversation c;
-    c.logIn("+OK ready\r\n", capabilities);
-    c.stat((int)mails.size());
-    c.hears("LIST\r\n");
-    c.says(listReply(mails));
-    if (!uidl.empty()) {
-        c.hears("UIDL\r\n");
-        c.says(uidl);
-    }
+    logInAndList(&c, capabilities, (int)mails.size(), listReply(mails), uidl);
     std::string replies;
     for (int number : reads) {
         const Mail& mail = mails[number - 1];
@@ -85,8 +103,12 @@ Conversation listed(const char* capabilities, const std::vector<Mail>& mails, co
             replies += reading == PIPELINED ? topReply(mail) : retrReply(mail);
         }
     }
-    if (!replies.empty()) c.says(replies);
-    c.quit();
+    if (replies.empty()) {
+        c.quit();
+    } else {
+        c.hears("QUIT\r\n");
+        c.says(replies + "+OK bye\r\n");
+    }
     return c;
 }
 
@@ -96,15 +118,17 @@ Conversation listed(const char* capabilities, const std::vector<Mail>& mails, co
     return listed(capabilities, mails, reads, reading, uidlReply(mails));
 }
 
-// Today's way: LIST n and TOP n 0 for every message.
-Conversation serial(const char* capabilities, const std::vector<Mail>& mails, const std::string& afterStat = "")
+// Today's way: LIST n and TOP n 0 for every message, after a LIST that the
+// server refused with listRefusal (where it is not empty; a pipelining
+// server has UIDL's reply in the batch too).
+Conversation serial(const char* capabilities, const std::vector<Mail>& mails, const std::string& listRefusal = "")
 {
     Conversation c;
-    c.logIn("+OK ready\r\n", capabilities);
-    c.stat((int)mails.size());
-    if (!afterStat.empty()) {
-        c.hears(afterStat.substr(0, afterStat.find('|')));
-        c.says(afterStat.substr(afterStat.find('|') + 1));
+    if (!listRefusal.empty()) {
+        logInAndList(&c, capabilities, (int)mails.size(), listRefusal, pipelines(capabilities) ? uidlReply(mails) : "");
+    } else {
+        c.logIn("+OK ready\r\n", capabilities);
+        c.stat((int)mails.size());
     }
     for (size_t i = 0; i < mails.size(); i++) {
         c.list((int)i + 1, mails[i].size);
@@ -151,7 +175,7 @@ const std::vector<std::string> THREE_IDS = {"a@x", "b@x", "c@x"};
 TEST(AccountListings, WaysOfReading)
 {
     std::string errUidl = "-ERR no UIDL\r\n";
-    std::string erring = "LIST\r\n|-ERR not that way\r\n";
+    std::string erring = "-ERR not that way\r\n";
     Case cases[] = {
         {"pipelining: the cold check reads all in one batch, the warm one none",
          {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS}, {listed(CAPA_ALL, THREE, {}, PIPELINED), 0, THREE_IDS}}},
@@ -163,10 +187,17 @@ TEST(AccountListings, WaysOfReading)
           {listed(CAPA_PIPELINING, THREE, ALL, PIPELINED, ""), 0, THREE_IDS}}},
         {"CAPA without TOP: RETR n in the batch",
          {{listed(CAPA_NO_TOP, THREE, ALL, PIPELINED_RETR), 1, THREE_IDS}}},
-        {"no CAPA: LIST n and TOP n 0 as before", {{serial(CAPA_UNKNOWN, THREE), 1, THREE_IDS},
-                                                    {serial(CAPA_UNKNOWN, THREE), 0, THREE_IDS}}},
+        {"no CAPA: LIST and UIDL one at a time, then TOP n 0 of the new alone",
+         {{listed(CAPA_UNKNOWN, THREE, ALL, ONE_BY_ONE), 1, THREE_IDS},
+          {listed(CAPA_UNKNOWN, THREE, {}, ONE_BY_ONE), 0, THREE_IDS}}},
+        {"no CAPA, UIDL refused: every message read, by size and Message-ID",
+         {{listed(CAPA_UNKNOWN, THREE, ALL, ONE_BY_ONE, errUidl), 1, THREE_IDS},
+          {listed(CAPA_UNKNOWN, THREE, ALL, ONE_BY_ONE, errUidl), 0, THREE_IDS}}},
+        {"no CAPA, LIST refused: LIST n and TOP n 0 as before",
+         {{serial(CAPA_UNKNOWN, THREE, "-ERR unknown command\r\n"), 1, THREE_IDS},
+          {serial(CAPA_UNKNOWN, THREE, "-ERR unknown command\r\n"), 0, THREE_IDS}}},
         {"CAPA of TOP alone: LIST n and TOP n 0 as before", {{serial(CAPA_TOP, THREE), 1, THREE_IDS}}},
-        {"LIST refused: LIST n and TOP n 0 as before", {{serial(CAPA_ALL, THREE, erring), 1, THREE_IDS},
+        {"LIST refused in the batch: LIST n and TOP n 0 as before", {{serial(CAPA_ALL, THREE, erring), 1, THREE_IDS},
                                                          {serial(CAPA_ALL, THREE, erring), 0, THREE_IDS}}},
         {"UIDL refused: every message read, by size and Message-ID",
          {{listed(CAPA_ALL, THREE, ALL, PIPELINED, errUidl), 1, THREE_IDS},
@@ -210,28 +241,21 @@ TEST(AccountListings, UniqueIds)
     for (const Case& c : cases) play(c, "127.0.0.67");
 }
 
-// A batch deeper than PIPELINE_DEPTH: the first requests go out together,
-// and the next ones only when half of them have been answered.
-TEST(AccountListings, BatchesAreBounded)
+// The requests of every new message go out together with QUIT before the
+// client waits for any reply: a server that answers only once it has read
+// them all is answered.
+TEST(AccountListings, EveryRequestGoesOutWithQuit)
 {
     std::vector<Mail> mails;
     for (int i = 1; i <= 40; i++) mails.push_back({300 + i, std::to_string(i) + "@x", "u" + std::to_string(i)});
     Conversation c;
-    c.logIn("+OK ready\r\n", CAPA_ALL);
-    c.stat(40);
-    c.hears("LIST\r\n");
-    c.says(listReply(mails));
-    c.hears("UIDL\r\n");
-    c.says(uidlReply(mails));
+    c.batchedLogIn(CAPA_ALL, 40, listReply(mails), uidlReply(mails));
     std::string replies;
-    for (int n = 1; n <= 32; n++) c.hears("TOP " + std::to_string(n) + " 0\r\n");
-    for (int n = 1; n <= 16; n++) replies += topReply(mails[n - 1]);
-    c.says(replies);
-    for (int n = 33; n <= 40; n++) c.hears("TOP " + std::to_string(n) + " 0\r\n");
-    replies.clear();
-    for (int n = 17; n <= 40; n++) replies += topReply(mails[n - 1]);
-    c.says(replies);
-    c.quit();
+    for (int n = 1; n <= 40; n++) {
+        c.hears("TOP " + std::to_string(n) + " 0\r\n");
+        replies += topReply(mails[n - 1]);
+    }
+    c.batch({"QUIT\r\n"}, replies + "+OK bye\r\n");
     ScriptedServer server("127.0.0.68", c.script);
     Account account("joe", "secret", "127.0.0.68");
     EXPECT_EQ(account.check(), 1);
@@ -248,14 +272,10 @@ TEST(AccountListings, ABatchCutInTheMiddle)
     five.push_back({330, "d@x", "u-d"});
     five.push_back({340, "e@x", "u-e"});
     Conversation cut;
-    cut.logIn("+OK ready\r\n", CAPA_ALL);
-    cut.stat(5);
-    cut.hears("LIST\r\n");
-    cut.says(listReply(five));
-    cut.hears("UIDL\r\n");
-    cut.says(uidlReply(five));
+    cut.batchedLogIn(CAPA_ALL, 5, listReply(five), uidlReply(five));
     cut.hears("TOP 4 0\r\n");
     cut.hears("TOP 5 0\r\n");
+    cut.hears("QUIT\r\n");
     std::string half = topReply(five[4]);
     cut.says(topReply(five[3]) + half.substr(0, half.size() / 2));
     cut.script.push_back(hangUp());
@@ -323,8 +343,9 @@ namespace {
 // Two mails of cron: the same size, the same sender, no Message-ID.
 const std::string CRON = "Return-Path: <cron@x>\r\nSubject: Cron <root@host> backup\r\n";
 
-// A check of a mailbox of cron mails, one per unique-id (none: no UIDL, LIST
-// n and TOP n 0 for each), where TOP n 0 goes out for the numbers in reads.
+// A check of a mailbox of cron mails, one per unique-id (none: no CAPA, LIST
+// refused, LIST n and TOP n 0 for each), where TOP n 0 goes out for the
+// numbers in reads.
 Conversation cronCheck(const std::vector<std::string>& uids, const std::vector<int>& reads)
 {
     Conversation c;
@@ -332,7 +353,10 @@ Conversation cronCheck(const std::vector<std::string>& uids, const std::vector<i
     bool listings = !uids.empty() && !uids[0].empty();
     c.logIn("+OK ready\r\n", listings ? CAPA_SERIAL_UIDL : CAPA_UNKNOWN);
     c.stat(count);
-    if (listings) {
+    if (!listings) {
+        c.hears("LIST\r\n");
+        c.says("-ERR unknown command\r\n");
+    } else {
         std::string list = "+OK\r\n", uidl = "+OK\r\n";
         for (int n = 1; n <= count; n++) {
             list += std::to_string(n) + " 500\r\n";
@@ -479,12 +503,7 @@ TEST(AccountListings, OddListLines)
 {
     auto check = [](const std::string& list, const std::vector<std::string>& alone, const std::vector<int>& reads) {
         Conversation c;
-        c.logIn("+OK ready\r\n", CAPA_ALL);
-        c.stat(3);
-        c.hears("LIST\r\n");
-        c.says("+OK\r\n" + list + ".\r\n");
-        c.hears("UIDL\r\n");
-        c.says(uidlReply(THREE));
+        c.batchedLogIn(CAPA_ALL, 3, "+OK\r\n" + list + ".\r\n", uidlReply(THREE));
         for (size_t i = 0; i + 1 < alone.size(); i += 2) {
             c.hears(alone[i]);
             c.says(alone[i + 1]);
@@ -494,8 +513,11 @@ TEST(AccountListings, OddListLines)
             c.hears("TOP " + std::to_string(number) + " 0\r\n");
             replies += topReply(THREE[number - 1]);
         }
-        if (!replies.empty()) c.says(replies);
-        c.quit();
+        if (replies.empty()) {
+            c.quit();
+        } else {
+            c.batch({"QUIT\r\n"}, replies + "+OK bye\r\n");
+        }
         return c;
     };
     const std::string huge = "1 300\r\n2 3221225472\r\n3 18446744073709551616\r\n";

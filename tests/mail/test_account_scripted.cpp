@@ -306,6 +306,10 @@ TEST(AccountCheck, HeadersAreReadWithTopWhereverTheServerOffersIt)
         Conversation c;
         c.logIn("+OK ready\r\n", row.capabilities);
         c.stat(3);
+        if (row.capabilities == CAPA_UNKNOWN) {
+            c.hears("LIST\r\n");
+            c.says("-ERR unknown command\r\n");
+        }
         for (int i = 0; i < 3; i++) {
             std::string n = std::to_string(i + 1);
             const std::string& header = THREE[i].header;

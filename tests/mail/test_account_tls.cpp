@@ -13,10 +13,12 @@
 namespace {
 
 // A server that refuses STLS, with or without CAPA having listed it: the
-// check fails, and after STLS the client sends nothing, not even QUIT.
+// check fails, and after STLS the client sends nothing, not even QUIT. STLS
+// goes out alone also where CAPA lists PIPELINING.
 TEST(AccountStls, RefusedEndsTheConversationSilently)
 {
-    const char* capabilities[] = {"+OK\r\nTOP\r\nSTLS\r\nUSER\r\n.\r\n", CAPA_TOP, CAPA_UNKNOWN};
+    const char* capabilities[] = {"+OK\r\nTOP\r\nSTLS\r\nUSER\r\n.\r\n", CAPA_TOP, CAPA_UNKNOWN,
+                                  "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\nSTLS\r\nUSER\r\n.\r\n"};
     for (const char* listed : capabilities) {
         SCOPED_TRACE(listed);
         Conversation c;

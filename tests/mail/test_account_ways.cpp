@@ -1,9 +1,12 @@
 // The same mailbox, changed step by step in the harness's Dovecot (user
-// "mail"), checked after each step by two accounts: one through CAPA, LIST,
-// UIDL and pipelined TOP, the other as against a server without CAPA (LIST n
-// and TOP n 0 for each message). On a server that never changes a message
-// both must announce the same and keep the same table, and neither may
-// touch a message's flags.
+// "mail"), checked after each step by four accounts: one against Dovecot as
+// it is (CAPA, then the login and the listings in one batch, the header
+// requests with QUIT in another), one as against a server without
+// PIPELINING (the same commands one at a time), one as against a server
+// without CAPA (LIST and UIDL without argument, one at a time) and one as
+// against a server that also refuses those (LIST n and TOP n 0 for each
+// message). On a server that never changes a message all must announce the
+// same and keep the same table, and none may touch a message's flags.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -41,7 +44,7 @@ std::string outcome(Account& account, int result)
     return text;
 }
 
-TEST(AccountWays, ListingsAndTheSerialWayAgree)
+TEST(AccountWays, PipelinedListedAndSerialWaysAgree)
 {
     const char* address = getenv("QUORVANE_DOVECOT_ADDRESS");
     if (address == nullptr || *address == '\0')
@@ -49,8 +52,10 @@ TEST(AccountWays, ListingsAndTheSerialWayAgree)
     startSockets();
     Maildir maildir("mail");
     maildir.clear();
-    Account listings("mail", "pw-mail", address);
-    Account serial("mail", "pw-mail", address);
+    const ServerWay ways[] = {SERVER_AS_IT_IS, SERVER_WITHOUT_PIPELINING, SERVER_WITHOUT_CAPA, SERVER_WITHOUT_LISTINGS};
+    const char* wayNames[] = {"pipelined", "without PIPELINING", "without CAPA", "without listings"};
+    std::vector<std::unique_ptr<Account>> accounts;
+    for (size_t i = 0; i < 4; i++) accounts.emplace_back(new Account("mail", "pw-mail", address));
     std::vector<std::string> names;
     int next = 1;
     auto put = [&](int count) {
@@ -60,51 +65,68 @@ TEST(AccountWays, ListingsAndTheSerialWayAgree)
         maildir.remove(names[index]);
         names.erase(names.begin() + index);
     };
+    // Each step with the messages that a check through the listings reads:
+    // the new ones; after the deletion inside the window an older message
+    // slides into it, and is read once.
     struct Step {
         const char* what;
         std::function<void()> change;
+        int reads;
     } steps[] = {
-        {"three messages", [&] { put(3); }},
-        {"nothing new", [] {}},
-        {"one more", [&] { put(1); }},
-        {"the second deleted, one more", [&] { remove(1); put(1); }},
-        {"the first and the last deleted", [&] { remove(0); remove(names.size() - 1); }},
-        {"260 more: the window of 256", [&] { put(260); }},
-        {"nothing new in the window", [] {}},
-        {"one more above the window", [&] { put(1); }},
-        {"one deleted inside the window", [&] { remove(names.size() - 10); }},
-        {"all deleted", [&] { maildir.clear(); names.clear(); }},
-        {"two after all were deleted", [&] { put(2); }},
+        {"three messages", [&] { put(3); }, 3},
+        {"nothing new", [] {}, 0},
+        {"one more", [&] { put(1); }, 1},
+        {"the second deleted, one more", [&] { remove(1); put(1); }, 1},
+        {"the first and the last deleted", [&] { remove(0); remove(names.size() - 1); }, 0},
+        {"260 more: the window of 256", [&] { put(260); }, 256},
+        {"nothing new in the window", [] {}, 0},
+        {"one more above the window", [&] { put(1); }, 1},
+        {"one deleted inside the window", [&] { remove(names.size() - 10); }, 1},
+        {"all deleted", [&] { maildir.clear(); names.clear(); }, 0},
+        {"two after all were deleted", [&] { put(2); }, 2},
         {"two equal messages", [&] {
              names.push_back(maildir.put(message(next)));
              names.push_back(maildir.put(message(next++)));
-         }},
-        {"nothing new after two equal ones", [] {}},
+         }, 2},
+        {"nothing new after two equal ones", [] {}, 0},
     };
     // TOP commands in all, as Dovecot logged them: the serial way reads every
-    // message of the window at every check, the listings only the new ones.
-    int listingsTops = 0, serialTops = 0;
+    // message of the window at every check, the others only the new ones.
+    int tops[4] = {0, 0, 0, 0};
+    int expectedTops = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
-        hideCapabilities = false;
-        int logged = logoutCount("mail");
-        int viaListings = listings.check();
-        listingsTops += lastLogout("mail", logged).top;
-        hideCapabilities = true;
-        logged = logoutCount("mail");
-        int viaSerial = serial.check();
-        serialTops += lastLogout("mail", logged).top;
-        hideCapabilities = false;
-        ASSERT_NE(viaListings, -1);
-        EXPECT_EQ(outcome(listings, viaListings), outcome(serial, viaSerial));
+        expectedTops += step.reads;
+        std::string outcomes[4];
+        int turns[4];
+        for (size_t i = 0; i < 4; i++) {
+            serverWay = ways[i];
+            int logged = logoutCount("mail");
+            int result = accounts[i]->check();
+            turns[i] = clientTurns;
+            tops[i] += lastLogout("mail", logged).top;
+            serverWay = SERVER_AS_IT_IS;
+            ASSERT_NE(result, -1) << wayNames[i];
+            outcomes[i] = outcome(*accounts[i], result);
+        }
+        for (size_t i = 1; i < 4; i++)
+            EXPECT_EQ(outcomes[0], outcomes[i]) << wayNames[i];
+        // Pipelined: the greeting, CAPA, the batch up to UIDL, and the
+        // requests with QUIT or QUIT alone. One at a time: the greeting,
+        // CAPA, USER, PASS, STAT, LIST, UIDL, each request and QUIT; LIST
+        // and UIDL only where the mailbox holds a message.
+        int serialTurns = (names.empty() ? 6 : 8) + step.reads;
+        EXPECT_EQ(turns[0], 4);
+        EXPECT_EQ(turns[1], serialTurns);
+        EXPECT_EQ(turns[2], serialTurns);
         for (const std::string& flags : maildir.flags())
             ASSERT_EQ(flags, "") << "a check changed a message's flags";
     }
-    // The new messages of each step; after the deletion inside the window an
-    // older message slides into it, and is read once.
-    EXPECT_EQ(listingsTops, 3 + 0 + 1 + 1 + 0 + 256 + 0 + 1 + 1 + 0 + 2 + 2 + 0);
-    EXPECT_EQ(serialTops, 3 + 3 + 4 + 4 + 2 + 256 * 4 + 0 + 2 + 4 + 4);
+    EXPECT_EQ(tops[0], expectedTops);
+    EXPECT_EQ(tops[1], expectedTops);
+    EXPECT_EQ(tops[2], expectedTops);
+    EXPECT_EQ(tops[3], 3 + 3 + 4 + 4 + 2 + 256 * 4 + 0 + 2 + 4 + 4);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/scripted_server.h"
 
@@ -29,6 +30,25 @@ struct Conversation {
         says("+OK\r\n");
         hears("PASS secret\r\n");
         says("+OK logged in\r\n");
+    }
+    // Lines that the client sends together before it waits for any reply,
+    // then the server's replies to them, back to back in one send.
+    void batch(const std::vector<std::string>& lines, const std::string& replies)
+    {
+        for (const std::string& line : lines) hears(line);
+        says(replies);
+    }
+    // The login of a server whose CAPA lists PIPELINING: USER, PASS, STAT,
+    // LIST and, where uidl is not empty, UIDL go out together, and the
+    // replies come back to back (list and uidl whole, with their status
+    // lines).
+    void batchedLogIn(const std::string& capabilities, int count, const std::string& list, const std::string& uidl)
+    {
+        says("+OK ready\r\n");
+        capa(capabilities);
+        std::vector<std::string> lines = {"USER joe\r\n", "PASS secret\r\n", "STAT\r\n", "LIST\r\n"};
+        if (!uidl.empty()) lines.push_back("UIDL\r\n");
+        batch(lines, "+OK\r\n+OK logged in\r\n+OK " + std::to_string(count) + " 9999\r\n" + list + uidl);
     }
     void capa(const std::string& reply)
     {
