@@ -52,11 +52,15 @@ async def carry(reader, writer, delay, connected=None, transform=None):
         while True:
             data = await reader.read(CHUNK)
             due = time.monotonic() + delay
-            if transform is not None and data:
-                data = transform(data)
-            await queue.put((due, data))
             if not data:
+                await queue.put((due, b""))
                 return
+            if transform is not None:
+                # A line not yet whole waits for its end.
+                data = transform(data)
+                if not data:
+                    continue
+            await queue.put((due, data))
 
     async def write():
         if connected is not None:
