@@ -246,6 +246,10 @@ def memory(results):
 
 
 LINK_CLIENTS = [(clients.FLOOR, clients.poplib_floor), (clients.LISTINGS, clients.poplib_listings)]
+# F straight to Dovecot in the same rounds: F through the relay less its
+# five round trips should come to this, which shows the relay adds nothing
+# but its delay.
+DIRECT_FLOOR = "poplib bare login, straight to Dovecot"
 NO_CAPA_WARM = "Quorvane check, warm (none new), no CAPA"
 # At the link's limit, as ratios to F of the same run: where the server
 # lists PIPELINING, and on a server without CAPA that has UIDL.
@@ -283,12 +287,14 @@ def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
         # Dovecot indexes the mailbox before anything is timed, on its own
         # address: one command at a time through the relay would take long.
         clients.poplib_listings(host, user)
-        collected = {name: [] for name in [n for _, n in OURS] + [n for n, _ in LINK_CLIENTS]}
+        collected = {name: [] for name in [n for _, n in OURS] + [n for n, _ in LINK_CLIENTS] +
+                     [DIRECT_FLOOR]}
 
         def steps_of(round_number, user=user, count=count, size=size):
             return [("ours", lambda: cold_warm_new(check_bench, relay, home, user, count, size,
                                                    round_number + 1))] + \
-                [(name, lambda client=client: client(relay, user)) for name, client in LINK_CLIENTS]
+                [(name, lambda client=client: client(relay, user)) for name, client in LINK_CLIENTS] + \
+                [(DIRECT_FLOOR, lambda: clients.poplib_floor(host, user))]
 
         def record(name, figures, collected=collected):
             if name == "ours":
@@ -305,11 +311,12 @@ def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
     checker = Checker(check_bench, no_capa_relay, user)
     checker.check("cold")
     collected = {NO_CAPA_WARM: []}
-    collected.update({name: [] for name, _ in LINK_CLIENTS})
+    collected.update({name: [] for name, _ in LINK_CLIENTS + [(DIRECT_FLOOR, None)]})
 
     def no_capa_steps(round_number):
         return [(NO_CAPA_WARM, lambda: checker.check("warm"))] + \
-            [(name, lambda client=client: client(no_capa_relay, user)) for name, client in LINK_CLIENTS]
+            [(name, lambda client=client: client(no_capa_relay, user)) for name, client in LINK_CLIENTS] + \
+            [(DIRECT_FLOOR, lambda: clients.poplib_floor(host, user))]
     rounds(no_capa_steps, lambda name, figures: collected[name].append(figures))
     checker.close()
     keep(user, count, size, collected, {"no_capa": True})
@@ -351,8 +358,12 @@ def link_report(out):
           % len(next(r for r in results if "runs" in r)["runs"]))
     print()
     print("Targets at RTT %g ms (ratios to F of the same run):" % (2 * delay))
-    header = ("mailbox", "F ms") + tuple("%s / F (<= %.1f)" % (start, limit)
-                                         for start, _, limit in LINK_TARGETS)
+    direct = {r["user"]: r["figures"]["wall_ms"] for r in results if r["client"] == DIRECT_FLOOR}
+    header = ("mailbox", "F ms", "F - 5 RTT ms", "F on loopback ms") + \
+        tuple("%s / F (<= %.1f)" % (start, limit) for start, _, limit in LINK_TARGETS)
+
+    def relay_check(user):
+        return ("%.1f" % (floors[user] - 10 * delay), "%.1f" % direct[user])
     rows = []
     verdicts = []
 
@@ -361,14 +372,15 @@ def link_report(out):
         return "%.2f %s" % (ratio, "ok" if ratio <= limit else "MISSED")
     for user, count, size in mailboxes.MAILBOXES:
         mine = {r["client"]: r["figures"]["wall_ms"] for r in results if r["user"] == user}
-        rows.append(("%d x %s" % (count, size_text(size)), "%.1f" % floors[user]) +
+        rows.append(("%d x %s" % (count, size_text(size)), "%.1f" % floors[user]) + relay_check(user) +
                     tuple(verdict(mine[name] / floors[user], limit)
                           for _, name, limit in LINK_TARGETS))
     user, count, size = mailboxes.NO_CAPA_MAILBOX
     warm = next(r for r in results if r["user"] == user and r["client"] == NO_CAPA_WARM)
-    rows.append(("%d x %s, no CAPA" % (count, size_text(size)), "%.1f" % floors[user],
-                 "%s (<= %.1f)" % (verdict(warm["figures"]["wall_ms"] / floors[user], NO_CAPA_TARGET),
-                                   NO_CAPA_TARGET), "-", "-"))
+    no_capa = "%s (<= %.1f)" % (verdict(warm["figures"]["wall_ms"] / floors[user], NO_CAPA_TARGET),
+                                NO_CAPA_TARGET)
+    rows.append(("%d x %s, no CAPA" % (count, size_text(size)), "%.1f" % floors[user]) +
+                relay_check(user) + (no_capa, "-", "-"))
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     line = " | ".join("%-*s" if i == 0 else "%*s" for i in range(len(header)))
     print(line % sum(zip(widths, header), ()))
@@ -376,6 +388,8 @@ def link_report(out):
     for row in rows:
         print(line % sum(zip(widths, row), ()))
     print("  every target on every mailbox: %s" % ("met" if all(verdicts) else "NOT MET"))
+    print("F - 5 RTT: F through the relay less its five round trips, which comes to F straight")
+    print("to Dovecot in the same rounds where the relay adds nothing but its delay.")
 
 
 if __name__ == "__main__":
