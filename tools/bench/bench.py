@@ -51,14 +51,26 @@ class Checker:
             sys.exit("check_bench failed")
 
 
+def found(figures, count, new):
+    """A check is timed only where it found what is there: a quick check
+    that failed would pass for a fast one."""
+    expected = (1, new, count, min(count, clients.WINDOW))
+    got = (figures["status"], figures["result"], figures["messages"], figures["entries"])
+    if got != expected:
+        sys.exit("the %s check of %s found (status, new mail, messages, entries) %s, not %s"
+                 % (figures["start"], figures["user"], got, expected))
+    return figures
+
+
 def cold_warm_new(check_bench, host, home, user, count, size, delivery):
     """A cold check, a warm one on the same account, and one more once a
     message came; the message goes again afterwards, so that every round
     meets the same mailbox."""
     checker = Checker(check_bench, host, user)
-    figures = {"cold": checker.check("cold"), "warm": checker.check("warm")}
+    figures = {"cold": found(checker.check("cold"), count, 1),
+               "warm": found(checker.check("warm"), count, 0)}
     name = mailboxes.deliver(home, user, count + delivery, size)
-    figures["new"] = checker.check("new")
+    figures["new"] = found(checker.check("new"), count + 1, 1)
     checker.close()
     mailboxes.remove(home, user, name)
     return figures
@@ -309,12 +321,12 @@ def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
     user, count, size = mailboxes.NO_CAPA_MAILBOX
     clients.poplib_listings(host, user)
     checker = Checker(check_bench, no_capa_relay, user)
-    checker.check("cold")
+    found(checker.check("cold"), count, 1)
     collected = {NO_CAPA_WARM: []}
     collected.update({name: [] for name, _ in LINK_CLIENTS + [(DIRECT_FLOOR, None)]})
 
     def no_capa_steps(round_number):
-        return [(NO_CAPA_WARM, lambda: checker.check("warm"))] + \
+        return [(NO_CAPA_WARM, lambda: found(checker.check("warm"), count, 0))] + \
             [(name, lambda client=client: client(no_capa_relay, user)) for name, client in LINK_CLIENTS] + \
             [(DIRECT_FLOOR, lambda: clients.poplib_floor(host, user))]
     rounds(no_capa_steps, lambda name, figures: collected[name].append(figures))
