@@ -62,10 +62,12 @@ def found(figures, count, new):
     return figures
 
 
-def cold_warm_new(check_bench, host, home, user, count, size, delivery):
+def cold_warm_new(check_bench, host, home, user, count, size, delivery, server):
     """A cold check, a warm one on the same account, and one more once a
     message came; the message goes again afterwards, so that every round
-    meets the same mailbox."""
+    meets the same mailbox. Dovecot takes the message's going into its index
+    at the next login, which on 20,000 messages costs tens of milliseconds:
+    an untimed login to SERVER pays that, not the next client timed."""
     checker = Checker(check_bench, host, user)
     figures = {"cold": found(checker.check("cold"), count, 1),
                "warm": found(checker.check("warm"), count, 0)}
@@ -73,6 +75,7 @@ def cold_warm_new(check_bench, host, home, user, count, size, delivery):
     figures["new"] = found(checker.check("new"), count + 1, 1)
     checker.close()
     mailboxes.remove(home, user, name)
+    clients.poplib_floor(server, user)
     return figures
 
 
@@ -102,7 +105,7 @@ def measure(host, check_bench, runs, home, out):
             for name, client in steps:
                 if client is None:
                     checks = cold_warm_new(check_bench, host, home, user, count, size,
-                                           round_number + 1)
+                                           round_number + 1, host)
                     if counted:
                         for start, _ in OURS:
                             ours[start].append(checks[start])
@@ -304,7 +307,7 @@ def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
 
         def steps_of(round_number, user=user, count=count, size=size):
             return [("ours", lambda: cold_warm_new(check_bench, relay, home, user, count, size,
-                                                   round_number + 1))] + \
+                                                   round_number + 1, host))] + \
                 [(name, lambda client=client: client(relay, user)) for name, client in LINK_CLIENTS] + \
                 [(DIRECT_FLOOR, lambda: clients.poplib_floor(host, user))]
 
