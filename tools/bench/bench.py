@@ -1,9 +1,16 @@
-"""The check benchmark's measuring and its table.
-  bench.py measure HOST CHECK_BENCH RUNS OUT.json
-      every mailbox: Quorvane's check (cold, then warm on the same account)
-      through CHECK_BENCH and the other clients, in RUNS rounds; medians
+"""The check benchmark's measuring and its tables.
+  bench.py measure HOST CHECK_BENCH RUNS HOME OUT.json
+      every mailbox: Quorvane's check (cold, warm on the same account, then
+      with one message delivered into the Maildir under HOME) through
+      CHECK_BENCH and the other clients, in RUNS rounds; medians
   bench.py report OUT.json [WINE.json]
-      prints the table, the memory verdicts and the Wine figures"""
+      prints the table, the memory verdicts and the Wine figures
+  bench.py link HOST RELAY NO_CAPA_RELAY DELAY_MS CHECK_BENCH RUNS HOME OUT.json
+      the same checks and poplib's login through the relays on a link of
+      DELAY_MS each way (HOST only to prepare the mailboxes); the mailbox of
+      the server without CAPA checked warm through NO_CAPA_RELAY
+  bench.py link-report OUT.json
+      prints the link's table and its targets"""
 import json
 import os
 import statistics
@@ -16,6 +23,60 @@ import mailboxes  # noqa: E402
 
 OURS_COLD = "Quorvane check, cold (all new)"
 OURS_WARM = "Quorvane check, warm (none new)"
+OURS_NEW = "Quorvane check, one new message"
+OURS = [("cold", OURS_COLD), ("warm", OURS_WARM), ("new", OURS_NEW)]
+# A warm check on every mailbox receives no more than this, whatever its size.
+WARM_BYTES = 16000
+
+
+class Checker:
+    """One check_bench process for one mailbox: each check is asked for on
+    its stdin and its figures come back as a line of JSON."""
+
+    def __init__(self, check_bench, host, user):
+        self.process = subprocess.Popen([check_bench, host, user], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def check(self, start):
+        self.process.stdin.write(start + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            sys.exit("check_bench ended before its %s check" % start)
+        return json.loads(line)
+
+    def close(self):
+        self.process.stdin.close()
+        if self.process.wait() != 0:
+            sys.exit("check_bench failed")
+
+
+def found(figures, count, new):
+    """A check is timed only where it found what is there: a quick check
+    that failed would pass for a fast one."""
+    expected = (1, new, count, min(count, clients.WINDOW))
+    got = (figures["status"], figures["result"], figures["messages"], figures["entries"])
+    if got != expected:
+        sys.exit("the %s check of %s found (status, new mail, messages, entries) %s, not %s"
+                 % (figures["start"], figures["user"], got, expected))
+    return figures
+
+
+def cold_warm_new(check_bench, host, home, user, count, size, delivery, server):
+    """A cold check, a warm one on the same account, and one more once a
+    message came; the message goes again afterwards, so that every round
+    meets the same mailbox. Dovecot takes the message's going into its index
+    at the next login, which on 20,000 messages costs tens of milliseconds:
+    an untimed login to SERVER pays that, not the next client timed."""
+    checker = Checker(check_bench, host, user)
+    figures = {"cold": found(checker.check("cold"), count, 1),
+               "warm": found(checker.check("warm"), count, 0)}
+    name = mailboxes.deliver(home, user, count + delivery, size)
+    figures["new"] = found(checker.check("new"), count + 1, 1)
+    checker.close()
+    mailboxes.remove(home, user, name)
+    clients.poplib_floor(server, user)
+    return figures
 
 
 def median_of(runs):
@@ -25,8 +86,8 @@ def median_of(runs):
     return figures
 
 
-def measure(host, check_bench, runs, out):
-    """Rounds of every client once, Quorvane's check first in one round and
+def measure(host, check_bench, runs, home, out):
+    """Rounds of every client once, Quorvane's checks first in one round and
     last in the next, so that no client always meets Dovecot just after the
     same other one; the first round is not counted."""
     results = []
@@ -34,14 +95,8 @@ def measure(host, check_bench, runs, out):
         # Dovecot builds its index of the mailbox, and the files come into
         # the page cache, before anything is timed.
         clients.poplib_top(host, user)
-        ours = {"cold": [], "warm": []}
+        ours = {start: [] for start, _ in OURS}
         theirs = {name: [] for name, _ in clients.CLIENTS}
-
-        def check():
-            lines = subprocess.run([check_bench, host, "1", user], capture_output=True,
-                                   text=True, check=True).stdout.splitlines()
-            return [json.loads(line) for line in lines]
-
         for round_number in range(runs + 1):
             counted = round_number > 0
             steps = [("ours", None)] + list(clients.CLIENTS)
@@ -49,14 +104,16 @@ def measure(host, check_bench, runs, out):
                 steps.reverse()
             for name, client in steps:
                 if client is None:
-                    for c in check():
-                        if counted:
-                            ours[c["start"]].append(c)
+                    checks = cold_warm_new(check_bench, host, home, user, count, size,
+                                           round_number + 1, host)
+                    if counted:
+                        for start, _ in OURS:
+                            ours[start].append(checks[start])
                 else:
                     figures = client(host, user)
                     if counted:
                         theirs[name].append(figures)
-        for start, name in (("cold", OURS_COLD), ("warm", OURS_WARM)):
+        for start, name in OURS:
             figures = median_of(ours[start])
             figures["read"] = min(count, clients.WINDOW)
             results.append({"user": user, "count": count, "size": size, "client": name,
@@ -153,14 +210,16 @@ def targets(results):
         warm_ratio = warm["wall_ms"] / f
         listing_bytes = listings["received"] - floor["received"]
         bytes_ratio = cold["received"] / (top["received"] + listing_bytes)
-        met = [time_met, warm_ratio <= 1.5, bytes_ratio <= 1.05]
+        met = [time_met, warm_ratio <= 1.2, bytes_ratio <= 1.05, warm["received"] <= WARM_BYTES]
         verdicts += met
         rows.append(("%d x %s" % (count, size_text(size)), "%.1f" % f, "%.1f" % cold["wall_ms"],
                      "%.1f" % top["wall_ms"], "%s %s" % (time_text, "ok" if met[0] else "MISSED"),
                      "%.2f %s" % (warm_ratio, "ok" if met[1] else "MISSED"),
-                     "%.3f %s" % (bytes_ratio, "ok" if met[2] else "MISSED")))
+                     "%.3f %s" % (bytes_ratio, "ok" if met[2] else "MISSED"),
+                     "%d %s" % (warm["received"], "ok" if met[3] else "MISSED")))
     header = ("mailbox", "F ms", "cold ms", "poplib TOP ms", "cold vs poplib TOP-256 (<= 0.5)",
-              "warm / F (<= 1.5)", "cold B / (poplib B + listings) (<= 1.05)")
+              "warm / F (<= 1.2)", "cold B / (poplib B + listings) (<= 1.05)",
+              "warm B (<= %d)" % WARM_BYTES)
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     line = " | ".join("%-*s" if i == 0 else "%*s" for i in range(len(header)))
     print(line % sum(zip(widths, header), ()))
@@ -201,10 +260,162 @@ def memory(results):
           "nothing: %s" % ("yes" if all(verdicts) else "NO"))
 
 
+LINK_CLIENTS = [(clients.FLOOR, clients.poplib_floor), (clients.LISTINGS, clients.poplib_listings)]
+# F straight to Dovecot in the same rounds: F through the relay less its
+# five round trips should come to this, which shows the relay adds nothing
+# but its delay.
+DIRECT_FLOOR = "poplib bare login, straight to Dovecot"
+NO_CAPA_WARM = "Quorvane check, warm (none new), no CAPA"
+# At the link's limit, as ratios to F of the same run: where the server
+# lists PIPELINING, and on a server without CAPA that has UIDL.
+LINK_TARGETS = [("warm", OURS_WARM, 0.9), ("new", OURS_NEW, 1.0), ("cold", OURS_COLD, 1.2)]
+NO_CAPA_TARGET = 1.6
+
+
+def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
+    """Each mailbox through the relay: Quorvane's cold, warm and one-new
+    checks beside poplib's bare login F and its listings, in rounds that
+    alternate their order as on loopback; then the mailbox of the server
+    without CAPA, one account checked warm again and again, beside F through
+    that same relay. poplib sends neither CAPA nor anything the relay
+    changes, so its F is the same on both."""
+    results = []
+
+    def rounds(steps_of, record):
+        for round_number in range(runs + 1):
+            steps = steps_of(round_number)
+            if round_number % 2:
+                steps.reverse()
+            for name, step in steps:
+                figures = step()
+                if round_number > 0:
+                    record(name, figures)
+
+    def keep(user, count, size, collected, extra=None):
+        for name, runs_of in collected.items():
+            entry = {"user": user, "count": count, "size": size, "client": name,
+                     "figures": median_of(runs_of), "runs": runs_of}
+            entry.update(extra or {})
+            results.append(entry)
+
+    for user, count, size in mailboxes.MAILBOXES:
+        # Dovecot indexes the mailbox before anything is timed, on its own
+        # address: one command at a time through the relay would take long.
+        clients.poplib_listings(host, user)
+        collected = {name: [] for name in [n for _, n in OURS] + [n for n, _ in LINK_CLIENTS] +
+                     [DIRECT_FLOOR]}
+
+        def steps_of(round_number, user=user, count=count, size=size):
+            return [("ours", lambda: cold_warm_new(check_bench, relay, home, user, count, size,
+                                                   round_number + 1, host))] + \
+                [(name, lambda client=client: client(relay, user)) for name, client in LINK_CLIENTS] + \
+                [(DIRECT_FLOOR, lambda: clients.poplib_floor(host, user))]
+
+        def record(name, figures, collected=collected):
+            if name == "ours":
+                for start, ours_name in OURS:
+                    collected[ours_name].append(figures[start])
+            else:
+                collected[name].append(figures)
+        rounds(steps_of, record)
+        keep(user, count, size, collected)
+        print("   measured %s through the link" % user, file=sys.stderr)
+
+    user, count, size = mailboxes.NO_CAPA_MAILBOX
+    clients.poplib_listings(host, user)
+    checker = Checker(check_bench, no_capa_relay, user)
+    found(checker.check("cold"), count, 1)
+    collected = {NO_CAPA_WARM: []}
+    collected.update({name: [] for name, _ in LINK_CLIENTS + [(DIRECT_FLOOR, None)]})
+
+    def no_capa_steps(round_number):
+        return [(NO_CAPA_WARM, lambda: found(checker.check("warm"), count, 0))] + \
+            [(name, lambda client=client: client(no_capa_relay, user)) for name, client in LINK_CLIENTS] + \
+            [(DIRECT_FLOOR, lambda: clients.poplib_floor(host, user))]
+    rounds(no_capa_steps, lambda name, figures: collected[name].append(figures))
+    checker.close()
+    keep(user, count, size, collected, {"no_capa": True})
+    print("   measured %s through the link, without CAPA" % user, file=sys.stderr)
+    with open(out, "w") as f:
+        json.dump({"delay_ms": delay_ms, "results": results}, f, indent=1)
+
+
+def link_report(out):
+    with open(out) as f:
+        data = json.load(f)
+    results, delay = data["results"], data["delay_ms"]
+    floors = {r["user"]: r["figures"]["wall_ms"] for r in results if r["client"] == clients.FLOOR}
+    print("On a link of %g ms each way (RTT %g ms), through the benchmark's relay:" % (delay, 2 * delay))
+    header = ("mailbox", "client", "wall ms", "CPU ms", "received B", "sent B", "cmds", "turns",
+              "/ F")
+    rows = []
+    for r in results:
+        f = r["figures"]
+        mailbox = "%d x %s%s" % (r["count"], size_text(r["size"]), ", no CAPA" if r.get("no_capa") else "")
+        rows.append((mailbox, r["client"], "%.1f" % f["wall_ms"], "%.1f" % f["cpu_ms"],
+                     str(f["received"]), str(f["sent"]), str(f["commands"]), str(f["round_trips"]),
+                     "%.2f" % (f["wall_ms"] / floors[r["user"]])))
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    line = " | ".join("%-*s" if i < 2 else "%*s" for i in range(len(header)))
+    print(line % sum(zip(widths, header), ()))
+    print("-+-".join("-" * w for w in widths))
+    for row in rows:
+        print(line % sum(zip(widths, row), ()))
+    print()
+    print("F: poplib's bare login (greeting, USER, PASS, STAT, QUIT) through the same relay in")
+    print("the same run, one command at a time. turns: round trips, the greeting and every time")
+    print("the client waits for the server before it speaks again; each costs the RTT. The")
+    print("relay opens its connection to Dovecot one delay after the client's, so the greeting")
+    print("is a round trip too. One new message: a message delivered after the warm check; it")
+    print("goes again after the check. No CAPA: the relay passes the client's CAPA to Dovecot")
+    print("as XCAPA, which it refuses, so the server speaks RFC 1939 only; UIDL is among its")
+    print("commands. Wall and CPU time: medians of %d runs."
+          % len(next(r for r in results if "runs" in r)["runs"]))
+    print()
+    print("Targets at RTT %g ms (ratios to F of the same run):" % (2 * delay))
+    direct = {r["user"]: r["figures"]["wall_ms"] for r in results if r["client"] == DIRECT_FLOOR}
+    header = ("mailbox", "F ms", "F - 5 RTT ms", "F on loopback ms") + \
+        tuple("%s / F (<= %.1f)" % (start, limit) for start, _, limit in LINK_TARGETS)
+
+    def relay_check(user):
+        return ("%.1f" % (floors[user] - 10 * delay), "%.1f" % direct[user])
+    rows = []
+    verdicts = []
+
+    def verdict(ratio, limit):
+        verdicts.append(ratio <= limit)
+        return "%.2f %s" % (ratio, "ok" if ratio <= limit else "MISSED")
+    for user, count, size in mailboxes.MAILBOXES:
+        mine = {r["client"]: r["figures"]["wall_ms"] for r in results if r["user"] == user}
+        rows.append(("%d x %s" % (count, size_text(size)), "%.1f" % floors[user]) + relay_check(user) +
+                    tuple(verdict(mine[name] / floors[user], limit)
+                          for _, name, limit in LINK_TARGETS))
+    user, count, size = mailboxes.NO_CAPA_MAILBOX
+    warm = next(r for r in results if r["user"] == user and r["client"] == NO_CAPA_WARM)
+    no_capa = "%s (<= %.1f)" % (verdict(warm["figures"]["wall_ms"] / floors[user], NO_CAPA_TARGET),
+                                NO_CAPA_TARGET)
+    rows.append(("%d x %s, no CAPA" % (count, size_text(size)), "%.1f" % floors[user]) +
+                relay_check(user) + (no_capa, "-", "-"))
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    line = " | ".join("%-*s" if i == 0 else "%*s" for i in range(len(header)))
+    print(line % sum(zip(widths, header), ()))
+    print("-+-".join("-" * w for w in widths))
+    for row in rows:
+        print(line % sum(zip(widths, row), ()))
+    print("  every target on every mailbox: %s" % ("met" if all(verdicts) else "NOT MET"))
+    print("F - 5 RTT: F through the relay less its five round trips, which comes to F straight")
+    print("to Dovecot in the same rounds where the relay adds nothing but its delay.")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) == 6 and sys.argv[1] == "measure":
-        measure(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
+    if len(sys.argv) == 7 and sys.argv[1] == "measure":
+        measure(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6])
     elif len(sys.argv) in (3, 4) and sys.argv[1] == "report":
         report(*sys.argv[2:])
+    elif len(sys.argv) == 10 and sys.argv[1] == "link":
+        link(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]), sys.argv[6],
+             int(sys.argv[7]), sys.argv[8], sys.argv[9])
+    elif len(sys.argv) == 3 and sys.argv[1] == "link-report":
+        link_report(sys.argv[2])
     else:
         sys.exit(__doc__)

@@ -1,9 +1,11 @@
-// check_bench HOST RUNS USER...: for each mailbox (password "pw-USER"), RUNS
-// cold checks (each on a fresh Account, every message new) and RUNS warm ones
-// (the last cold Account again, nothing new), through the project's own
-// Account::check. One line of JSON per check on stdout: wall and CPU time,
-// the heap that the check allocated and still held at its peak, the growth
-// of the peak resident set, and what crossed the wire.
+// check_bench HOST USER: checks of one mailbox (password "pw-USER") through
+// the project's own Account::check, one for each line read on stdin. "cold"
+// checks a fresh Account (every message new); any other word checks the
+// last Account again under that name ("warm" where nothing is new, "new"
+// once the caller delivered a message), so the caller can change the
+// mailbox between checks. One line of JSON per check on stdout: wall and
+// CPU time, the heap that the check allocated and still held at its peak,
+// the growth of the peak resident set, and what crossed the wire.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,7 +68,7 @@ long peakResidentKiB()
     return usage.ru_maxrss;
 }
 
-void measure(Account& account, const char* user, const char* start, int run)
+void measure(Account& account, const char* user, const char* start)
 {
     WireCounters wireBefore = wire;
     HeapCounters heapBefore = heap;
@@ -80,14 +82,14 @@ void measure(Account& account, const char* user, const char* start, int run)
     auto wallAfter = std::chrono::steady_clock::now();
     double cpu = cpuMilliseconds() - cpuBefore;
     double wall = std::chrono::duration<double, std::milli>(wallAfter - wallBefore).count();
-    printf("{\"user\": \"%s\", \"start\": \"%s\", \"run\": %d, \"result\": %d, "
+    printf("{\"user\": \"%s\", \"start\": \"%s\", \"result\": %d, "
            "\"status\": %d, \"messages\": %d, \"entries\": %d, "
            "\"wall_ms\": %.3f, \"cpu_ms\": %.3f, "
            "\"heap_allocations\": %lld, \"heap_bytes\": %lld, \"heap_peak\": %lld, "
            "\"heap_held\": %lld, \"rss_growth_kib\": %ld, "
            "\"received\": %lld, \"sent\": %lld, \"commands\": %lld, \"round_trips\": %lld, "
            "\"receives\": %lld, \"selects\": %lld, \"entry_size\": %zu}\n",
-           user, start, run, result, account.status, account.messageCount, account.entryCount,
+           user, start, result, account.status, account.messageCount, account.entryCount,
            wall, cpu, heap.allocations - heapBefore.allocations, heap.bytes - heapBefore.bytes,
            heap.peak - heapBefore.live, heap.live - heapBefore.live,
            peakResidentKiB() - rssBefore, wire.bytesReceived - wireBefore.bytesReceived,
@@ -118,26 +120,26 @@ void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: check_bench HOST RUNS USER...\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: check_bench HOST USER < cold|warm|new...\n");
         return 2;
     }
     const char* host = argv[1];
-    int runs = atoi(argv[2]);
-    for (int u = 3; u < argc; u++) {
-        const char* user = argv[u];
-        char password[64];
-        snprintf(password, sizeof password, "pw-%s", user);
-        Account* account = nullptr;
-        for (int run = 0; run < runs; run++) {
+    const char* user = argv[2];
+    char password[64];
+    snprintf(password, sizeof password, "pw-%s", user);
+    Account* account = nullptr;
+    char line[64];
+    while (fgets(line, sizeof line, stdin) != nullptr) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (line[0] == '\0') continue;
+        if (strcmp(line, "cold") == 0 || account == nullptr) {
             delete account;
             account = new (std::nothrow) Account(user, password, host);
             if (account == nullptr) return 1;
-            measure(*account, user, "cold", run);
         }
-        for (int run = 0; run < runs; run++)
-            measure(*account, user, "warm", run);
-        delete account;
+        measure(*account, user, line);
     }
+    delete account;
     return 0;
 }

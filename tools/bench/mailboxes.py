@@ -1,6 +1,7 @@
 """The benchmark's mailboxes: Maildir files written straight into new/,
 owned by the mail user, with their sizes in their names so that Dovecot
 need not read 100 MiB to answer LIST."""
+import glob
 import os
 import time
 
@@ -16,7 +17,11 @@ MAILBOXES = [
     ("b2k", 2000, 2 * KIB),
     ("b256", 256, 10 * KIB),
     ("b1000", 1000, 10 * KIB),
+    # Mail left on the server for years.
+    ("b20000", 20000, 1 * KIB),
 ]
+# The mailbox checked on the link through a server that refuses CAPA.
+NO_CAPA_MAILBOX = ("b100", 100, 10 * KIB)
 # The mailbox of Quorvane.exe under Wine.
 WINE_MAILBOX = ("bwine", 5, 2 * KIB)
 
@@ -44,29 +49,47 @@ def body(size):
     return (LINE * lines)[:size]
 
 
+def _write(new, user, number, size, filler, started):
+    head = header(user, number).encode()
+    data = head + filler[:max(0, size - len(head) - 1)] + b"\n"
+    # Dovecot orders new/ by the time, then the number after M.
+    virtual = len(data) + data.count(b"\n")
+    name = "%d.M%06dP%d.bench" % (started, number, os.getpid())
+    path = os.path.join(new, "%s,S=%d,W=%d" % (name, len(data), virtual))
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.write(fd, data)
+    os.fchown(fd, MAIL_UID, MAIL_GID)
+    os.close(fd)
+    return name
+
+
 def fill(home, user, count, size):
-    maildir = os.path.join(home, user, "Maildir")
-    new = os.path.join(maildir, "new")
+    new = os.path.join(home, user, "Maildir", "new")
     filler = body(size).encode()
     started = int(time.time())
-    pid = os.getpid()
     for number in range(1, count + 1):
-        head = header(user, number).encode()
-        data = head + filler[:max(0, size - len(head) - 1)] + b"\n"
-        # Dovecot orders new/ by the time, then the number after M.
-        virtual = len(data) + data.count(b"\n")
-        name = "%d.M%06dP%d.bench,S=%d,W=%d" % (started, number, pid, len(data), virtual)
-        path = os.path.join(new, name)
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-        os.write(fd, data)
-        os.close(fd)
-        os.chown(path, MAIL_UID, MAIL_GID)
+        _write(new, user, number, size, filler, started)
+
+
+def deliver(home, user, number, size):
+    """One more message, the newest; gives the name that remove takes."""
+    new = os.path.join(home, user, "Maildir", "new")
+    return _write(new, user, number, size, body(size).encode(), int(time.time()))
+
+
+def remove(home, user, name):
+    """Takes a delivered message away again, in new/ or, once Dovecot saw
+    it, in cur/ under its name with flags."""
+    maildir = os.path.join(home, user, "Maildir")
+    for path in glob.glob(os.path.join(maildir, "new", name + ",*")) + \
+            glob.glob(os.path.join(maildir, "cur", name + ",*")):
+        os.remove(path)
 
 
 def fill_all(home):
-    for user, count, size in MAILBOXES + [WINE_MAILBOX]:
+    for user, count, size in MAILBOXES + [NO_CAPA_MAILBOX, WINE_MAILBOX]:
         fill(home, user, count, size)
 
 
 def users():
-    return [user for user, _, _ in MAILBOXES]
+    return [user for user, _, _ in MAILBOXES + [NO_CAPA_MAILBOX]]
