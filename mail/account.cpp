@@ -374,6 +374,8 @@ bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, i
         return false;
     MessageListing listing;
     listing.reset(first, window);
+    // A message that LIST n left without a size has been asked alone
+    // already: it waits for the next check.
     if (queued && asked.first > 0) {
         if (!readNumbered(connection, asked.first, asked.last, &listing) || !askMissing(connection, asked, &listing))
             return true;
@@ -383,9 +385,9 @@ bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, i
             return true;
         if (listed != 1)
             return false;
+        if (!listMissingSizes(connection, &listing))
+            return true;
     }
-    if (!listMissingSizes(connection, &listing))
-        return true;
 
     MessageToRead toRead[MAX_MESSAGES];
     int reads = 0;

@@ -14,7 +14,10 @@
 //   out), nothing more is sent or received until the socket is closed;
 // - after QUIT nothing more is sent;
 // - one conversation sends at most MOST_COMMANDS lines: the login, STAT, a
-//   listing, and three commands for each message of the window, and QUIT.
+//   listing, three commands for each message of the window, and QUIT; or,
+//   where a mailbox larger than the window is listed message by message,
+//   LIST n and UIDL n of the last check's window, which may lie outside
+//   this one, beside LIST n, UIDL n and TOP n 0 of each of this window.
 #include "tests/fuzz/scripted_peer_calls.h"
 
 #include <stdio.h>
@@ -28,7 +31,7 @@ namespace {
 const int FAKE_SOCKET = 3;
 const unsigned char CLOSED = 0;
 const unsigned char TIMED_OUT = 255;
-const int MOST_COMMANDS = 16 + 3 * 256;
+const int MOST_COMMANDS = 16 + 5 * 256;
 
 const unsigned char* input;
 size_t inputLeft;
