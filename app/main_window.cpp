@@ -47,6 +47,7 @@ static LRESULT onClose(WPARAM exitCode)
 {
     setTrayIcon(NIM_DELETE, TRAY_ICON_ID, IDI_MAIL, "");
     KillTimer(mainWindow, POLL_TIMER_ID);
+    dropCheckRequests();
     PostQuitMessage((int)exitCode);
     return 1;
 }
@@ -136,13 +137,18 @@ static LRESULT onTrayNotify(LPARAM mouseEvent)
     return 1;
 }
 
-static LRESULT onCheckDone()
+static void announceNewMail()
 {
-    if (appContext.newMailFlag.load() == 0)
-        return 1;
     playArrivalSound();
     runMailClient(0);
     showArrivalWindow();
+}
+
+static LRESULT onCheckDone()
+{
+    if (appContext.newMailFlag.load() != 0)
+        announceNewMail();
+    startRequestedCheck();
     return 1;
 }
 

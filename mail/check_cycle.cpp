@@ -18,7 +18,6 @@
 
 const DWORD RELOAD_WAIT_MS = 2000;
 const DWORD PROGRESS_START_WAIT_MS = 10000;
-const DWORD PROGRESS_END_WAIT_MS = 5000;
 // Posted to the progress window itself: a message to a window reaches its
 // procedure from any loop of its thread, the move loop of a drag or a
 // menu's included, where a thread message would be lost.
@@ -28,15 +27,16 @@ const UINT WM_PROGRESS_CLOSE = WM_APP + 2;
 // The progress window lives on a thread of its own that does nothing but
 // serve it, so that it paints and answers while the worker waits on a
 // server. The worker never waits on that thread for long: it leaves the
-// texts here and posts, and it gives up on a thread that is slow to start
-// or to end. So the record belongs to both and the last one to let go of it
-// frees it.
+// texts here and posts, it gives up on a thread that is slow to start, and
+// it never waits for the window to go, since a window's teardown can take
+// seconds (2 s under Wine on a desktop without a window manager) while the
+// check is over. So the record belongs to both and the last one to let go
+// of it frees it.
 struct ProgressWindow {
     std::atomic<int> holders;
     std::atomic<int> closing;
     std::atomic<HWND> window;
     HANDLE created;
-    HANDLE thread;
     CRITICAL_SECTION textLock;
     char host[sizeof(Account::host)];
     char userId[sizeof(Account::userId)];
@@ -83,14 +83,15 @@ static ProgressWindow* openProgressWindow()
     progress->userId[0] = '\0';
     InitializeCriticalSection(&progress->textLock);
     progress->created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    progress->thread = progress->created
-                           ? CreateThread(nullptr, 0, progressThreadMain, progress, 0, nullptr)
-                           : nullptr;
-    if (!progress->thread) {
+    HANDLE thread = progress->created
+                        ? CreateThread(nullptr, 0, progressThreadMain, progress, 0, nullptr)
+                        : nullptr;
+    if (!thread) {
         progress->holders = 1;
         releaseProgress(progress);
         return nullptr;
     }
+    CloseHandle(thread);
     WaitForSingleObject(progress->created, PROGRESS_START_WAIT_MS);
     return progress;
 }
@@ -101,8 +102,6 @@ static void closeProgressWindow(ProgressWindow* progress)
     HWND window = progress->window;
     if (window)
         PostMessageA(window, WM_PROGRESS_CLOSE, 0, 0);
-    WaitForSingleObject(progress->thread, PROGRESS_END_WAIT_MS);
-    CloseHandle(progress->thread);
     releaseProgress(progress);
 }
 
@@ -129,6 +128,10 @@ static HANDLE checkIdle;
 // Set when the program ends: a worker still running then writes no status,
 // since what it saw is cut short by the end, not by the servers.
 static int exiting;
+// A "Check eMail" that comes while a check runs: the user-interface thread
+// keeps it and starts one check for all such requests once the running one
+// has ended. A poll timer's tick then is dropped, as the next one comes.
+static int checkRequested;
 
 static int markBusy()
 {
@@ -172,8 +175,14 @@ int checksEndedForExit()
 
 int startCheck(int showProgress)
 {
-    if (!markBusy())
+    if (!markBusy()) {
+        checkRequested |= showProgress;
         return 1;
+    }
+    // This check serves every request so far; one without the progress
+    // window leaves a request for the window to the next.
+    if (showProgress)
+        checkRequested = 0;
     HANDLE thread = CreateThread(nullptr, 0, checkThreadMain,
                                  (LPVOID)(INT_PTR)showProgress, 0, nullptr);
     if (thread) {
@@ -183,6 +192,17 @@ int startCheck(int showProgress)
         markIdle();
     }
     return 1;
+}
+
+void startRequestedCheck()
+{
+    if (checkRequested)
+        startCheck(1);
+}
+
+void dropCheckRequests()
+{
+    checkRequested = 0;
 }
 
 // Each count is what a server said, up to 2^31 - 1: the total stops there.
@@ -215,9 +235,10 @@ DWORD WINAPI checkThreadMain(LPVOID showProgress)
     ProgressWindow* progress = showProgress ? openProgressWindow() : nullptr;
     updateTrayIcon(TRAY_STATE_CHECKING, NIM_MODIFY);
     int ok = checkAllAccounts(progress);
-    updateTrayIcon(ok ? TRAY_STATE_OK : TRAY_STATE_ERRORS, NIM_MODIFY);
     if (progress)
         closeProgressWindow(progress);
+    // From the result on, a request is either a new check or kept for one.
+    updateTrayIcon(ok ? TRAY_STATE_OK : TRAY_STATE_ERRORS, NIM_MODIFY);
     endCheck();
     PostMessageA(mainWindow, WM_CHECKDONE, 0, 0);
     return 0;
@@ -264,9 +285,9 @@ INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM, LPARAM lP
 
 void waitForCheckToEnd()
 {
-    // The progress window belongs to the main window, so creating and
-    // destroying it sends messages to this thread: answer those (and only
-    // those) while waiting, or the check would wait for us forever.
+    // The progress window belongs to the main window, so creating it sends
+    // messages to this thread: answer those (and only those) while waiting,
+    // or the check would wait for us until it gave up on its window.
     MSG message;
     while (checkRunning()) {
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);

@@ -3,7 +3,14 @@
 
 #include <windows.h>
 
+// A request while a check runs starts nothing now: with the progress window
+// (a user's "Check eMail") it is kept for startRequestedCheck.
 int startCheck(int showProgress);
+// Called when a check has ended: the one check that the requests kept
+// meanwhile ask for, if any.
+void startRequestedCheck();
+// At Exit: the requests kept start nothing.
+void dropCheckRequests();
 DWORD WINAPI checkThreadMain(LPVOID showProgress);
 // The progress window's record, shared by the worker and the window's thread.
 struct ProgressWindow;

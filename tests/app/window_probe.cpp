@@ -6,6 +6,12 @@
 //   window_probe send HWND MSG WPARAM LPARAM  SendMessage, prints the result
 //   window_probe post HWND MSG WPARAM LPARAM  PostMessage
 //   window_probe settext HWND TEXT            WM_SETTEXT
+//   window_probe tips X Y MS [TEXT HWND MSG WPARAM LPARAM]
+//       rests the mouse at X,Y (a tray icon) for MS milliseconds and prints
+//       each change of the tooltip that shows there, as "SECONDS\tTEXT" (the
+//       system clock as Unix time, an empty text while none shows); given
+//       TEXT, posts the message the first time the tooltip reads TEXT and
+//       prints "SECONDS\t>posted"
 // Handles and numbers are hexadecimal with 0x or decimal.
 #include <windows.h>
 
@@ -57,6 +63,79 @@ static BOOL CALLBACK printEach(HWND window, LPARAM)
     return TRUE;
 }
 
+static double unixSeconds()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG ticks = ((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    return (double)(ticks - 116444736000000000ULL) / 1e7;
+}
+
+struct ShownTip {
+    char text[512];
+};
+
+static BOOL CALLBACK findShownTip(HWND window, LPARAM found)
+{
+    char className[64];
+    GetClassNameA(window, className, sizeof className);
+    if (strcmp(className, "tooltips_class32") != 0 || !IsWindowVisible(window))
+        return TRUE;
+    ShownTip* tip = (ShownTip*)found;
+    windowText(window, tip->text, sizeof tip->text);
+    return tip->text[0] == '\0';
+}
+
+static void shownTip(ShownTip* tip)
+{
+    tip->text[0] = '\0';
+    EnumWindows(findShownTip, (LPARAM)tip);
+}
+
+// A tooltip shows after the mouse has moved onto its tool and rested, and
+// goes after a while: moving off and back shows it again.
+static void restMouseAt(int x, int y)
+{
+    SetCursorPos(x + 1, y);
+    Sleep(100);
+    SetCursorPos(x, y);
+}
+
+static int watchTips(int argc, char** argv)
+{
+    int x = (int)number(argv[2]);
+    int y = (int)number(argv[3]);
+    DWORD duration = number(argv[4]);
+    const char* postAt = argc == 10 ? argv[5] : nullptr;
+    restMouseAt(x, y);
+    DWORD started = GetTickCount();
+    DWORD lastShown = started;
+    ShownTip last = {};
+    ShownTip now;
+    while (GetTickCount() - started < duration) {
+        shownTip(&now);
+        if (strcmp(now.text, last.text) != 0) {
+            printf("%.3f\t%s\n", unixSeconds(), now.text);
+            fflush(stdout);
+            last = now;
+        }
+        if (postAt && !strcmp(now.text, postAt)) {
+            PostMessageA(handle(argv[6]), number(argv[7]), number(argv[8]), number(argv[9]));
+            printf("%.3f\t>posted\n", unixSeconds());
+            fflush(stdout);
+            postAt = nullptr;
+        }
+        if (now.text[0])
+            lastShown = GetTickCount();
+        else if (GetTickCount() - lastShown > 1000) {
+            restMouseAt(x, y);
+            lastShown = GetTickCount();
+        }
+        Sleep(5);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -84,6 +163,8 @@ int main(int argc, char** argv)
             return 1;
     } else if (!strcmp(verb, "settext") && argc == 4) {
         SendMessageA(handle(argv[2]), WM_SETTEXT, 0, (LPARAM)argv[3]);
+    } else if (!strcmp(verb, "tips") && (argc == 5 || argc == 10)) {
+        return watchTips(argc, argv);
     } else {
         return 2;
     }

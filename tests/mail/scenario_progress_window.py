@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that keep running whatever the user does, under Wine: the progress
-window held by its caption (a drag under way) while its check ends, then
+window held by its caption (a drag under way) while its check ends, with a
+"Check eMail" as the server says goodbye that starts the next check, then
 released; after that twenty checks started by "Check eMail", with the tray
 menu, the About box, the quick view, an error box and settings reloads
 between and during them. Each check must end: the tooltip shows the count
@@ -137,10 +138,18 @@ results.check("progress_window_shown", bool(shown))
 if shown:
     hold_caption(shown[0])
     desktop.screenshot("progress-window-held")
+    # "Check eMail" as the server says goodbye: the check waits for nothing
+    # of the window that is held, so the request starts the next check at
+    # once, or waits for this one's end and starts it then.
+    desktop.wait_for(lambda: server.sessions == 1 and server.open_now == 0, 30, 0.05)
+    desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0)
     ended = desktop.wait_for(lambda: client.ran(), 30)
+    another = desktop.wait_for(lambda: server.sessions == 2, 30, 0.1)
     time.sleep(1)
     release_caption()
     results.check("check_ends_while_held", ended)
+    results.check("request_as_held_check_ends_starts_the_next", another, "sessions %d" % server.sessions)
+    desktop.wait_for(lambda: server.open_now == 0, 30)
 left = desktop.wait_for(lambda: not progress_windows(), 10)
 results.check("no_progress_window_after_release", left, repr(progress_windows()))
 desktop.screenshot("progress-window-released")
