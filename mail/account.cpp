@@ -81,6 +81,10 @@ int logIn(Account& account, int conversationSeconds)
 // window's messages. STAT's count comes in the same batch, so the window is
 // the one of the count the last check saw.
 const int WINDOWED_LISTING_COUNT = 2 * MAX_MESSAGES;
+// The numbers above that count asked too, so that the few messages that
+// arrive between two checks cost no batch of their own; the server refuses
+// the ones it does not hold.
+const int ARRIVAL_ROOM = 8;
 
 // The numbers whose LIST n and UIDL n go out with the login; none (first 0)
 // where the whole mailbox is listed.
@@ -103,7 +107,7 @@ AskedNumbers numbersToAsk(Account& account)
     }
     if (!pipelines(account.connection) || counted <= WINDOWED_LISTING_COUNT)
         return {0, -1};
-    return {counted - MAX_MESSAGES + 1, counted};
+    return {counted - MAX_MESSAGES + 1, counted + ARRIVAL_ROOM};
 }
 
 // LIST n, and UIDL n where CAPA lists UIDL, of the messages first to last.

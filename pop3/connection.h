@@ -68,9 +68,10 @@ const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 // What the queue of pipelined commands holds: a header request for every
 // message of the window, each at most "TOP 2147483647 0\r\n", and QUIT;
 // or the login and the listings, the longest PASS line among them, LIST n
-// and UIDL n of every message of the window where those are asked alone.
-const int QUEUE_LINES = 2 * 256 + 8;
-const int QUEUE_BYTES = 2 * 256 * 18 + 512;
+// and UIDL n of every message of the window, and of a few above it, where
+// those are asked alone.
+const int QUEUE_LINES = 2 * (256 + 8) + 8;
+const int QUEUE_BYTES = 2 * (256 + 8) * 18 + 512;
 
 // How a conversation is protected: in the clear, TLS after the STLS
 // command, or TLS from the first byte.

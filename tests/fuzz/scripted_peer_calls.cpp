@@ -16,8 +16,9 @@
 // - one conversation sends at most MOST_COMMANDS lines: the login, STAT, a
 //   listing, three commands for each message of the window, and QUIT; or,
 //   where a mailbox larger than the window is listed message by message,
-//   LIST n and UIDL n of the last check's window, which may lie outside
-//   this one, beside LIST n, UIDL n and TOP n 0 of each of this window.
+//   LIST n and UIDL n of the last check's window and of the eight numbers
+//   above it, which may lie outside this one, beside LIST n, UIDL n and
+//   TOP n 0 of each of this window.
 #include "tests/fuzz/scripted_peer_calls.h"
 
 #include <stdio.h>
@@ -31,7 +32,7 @@ namespace {
 const int FAKE_SOCKET = 3;
 const unsigned char CLOSED = 0;
 const unsigned char TIMED_OUT = 255;
-const int MOST_COMMANDS = 16 + 5 * 256;
+const int MOST_COMMANDS = 16 + 5 * 256 + 2 * 8;
 
 const unsigned char* input;
 size_t inputLeft;

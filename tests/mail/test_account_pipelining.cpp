@@ -288,18 +288,19 @@ std::vector<int> range(int first, int last)
 // A mailbox of 2,000 messages, far larger than the window of 256: once a
 // check has seen its count, the next ones ask LIST n and UIDL n of the
 // window's messages alone in the login's batch, so a warm check does not
-// grow with the mailbox. Where the count has changed since, the window's
-// messages not asked are asked in one more batch: a new message above, or
-// the one that slid into the window from below when the first was deleted.
+// grow with the mailbox. The batch also asks the eight numbers above the
+// count, so a new message costs no more turns; where the window has moved
+// below what was asked, as when the first message was deleted, the one that
+// slid into it is asked in one more batch.
 TEST(AccountPipelining, ALargeMailboxListsTheWindowAlone)
 {
     std::vector<int> mailbox = range(1, 2000);
     Conversation cold = wholeListing(mailbox, range(1745, 2000));
-    Conversation warm = windowAlone(mailbox, 1745, 2000, {0, 0}, {});
+    Conversation warm = windowAlone(mailbox, 1745, 2008, {0, 0}, {});
     std::vector<int> grown = range(1, 2001);
-    Conversation arrived = windowAlone(grown, 1745, 2000, {2001, 2001}, {2001});
+    Conversation arrived = windowAlone(grown, 1745, 2008, {0, 0}, {2001});
     std::vector<int> shrunk = range(2, 2001);
-    Conversation deleted = windowAlone(shrunk, 1746, 2001, {1745, 1745}, {});
+    Conversation deleted = windowAlone(shrunk, 1746, 2009, {1745, 1745}, {});
     ScriptedServer server("127.0.0.216", {cold.script, warm.script, arrived.script, deleted.script});
     Account account("joe", "secret", "127.0.0.216");
 
