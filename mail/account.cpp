@@ -75,12 +75,13 @@ int logIn(Account& account, int conversationSeconds)
     return openConversation(account, conversationSeconds) && logInSerially(account);
 }
 
-// A mailbox so much larger than the window that listing all of it costs
-// more than listing the window alone, message by message: beyond this count
-// a check on a server that lists PIPELINING asks LIST n and UIDL n of the
-// window's messages. STAT's count comes in the same batch, so the window is
-// the one of the count the last check saw.
-const int WINDOWED_LISTING_COUNT = 2 * MAX_MESSAGES;
+// A mailbox so much larger than the window that the whole listing brings
+// more bytes than the replies to LIST n and UIDL n of the window alone
+// (about 45 bytes a message against 33): beyond this count a check on a
+// server that lists PIPELINING asks those of the window's messages. STAT's
+// count comes in the same batch, so the window is the one of the count the
+// last check saw.
+const int WINDOWED_LISTING_COUNT = MAX_MESSAGES + MAX_MESSAGES / 2;
 // The numbers above that count asked too, so that the few messages that
 // arrive between two checks cost no batch of their own; the server refuses
 // the ones it does not hold.
