@@ -347,14 +347,6 @@ int readListings(Pop3Connection& connection, bool queued, MessageListing* listin
     return ids < 0 ? -1 : listed;
 }
 
-// The window of messages first to first + window - 1 through LIST and UIDL
-// without an argument (already on their way when queued), or LIST n and
-// UIDL n of each where the login's batch asked those: a message whose
-// unique-id is known, at the size known, costs nothing more; the others are
-// read. A message that LIST did not list readably is asked alone, and left
-// for the next check when that gives no size either. Each message's outcome
-// goes to outcomes. False when the server refused LIST: the window is then
-// read as before. True also when the conversation was lost on the way.
 // The window's messages that the login's batch did not ask LIST n and UIDL
 // n of, as the mailbox changed since the last check: asked in one more
 // batch. False when the conversation was lost.
@@ -372,6 +364,14 @@ bool askMissing(Pop3Connection& connection, const AskedNumbers& asked, MessageLi
            readNumbered(connection, aboveFirst, last, listing);
 }
 
+// The window of messages first to first + window - 1 through LIST and UIDL
+// without an argument (already on their way when queued), or LIST n and
+// UIDL n of each where the login's batch asked those: a message whose
+// unique-id is known, at the size known, costs nothing more; the others are
+// read. A message that LIST did not list readably is asked alone, and left
+// for the next check when that gives no size either. Each message's outcome
+// goes to outcomes. False when the server refused LIST: the window is then
+// read as before. True also when the conversation was lost on the way.
 bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, int first, int window, int* outcomes)
 {
     Pop3Connection& connection = account.connection;
@@ -409,7 +409,7 @@ bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, i
         }
         toRead[reads++] = {number, size, listing.uniqueId[slot], known, outcomes + slot};
     }
-    if (reads > 0 && connection.capabilitiesKnown && (connection.capabilities & CAPABILITY_PIPELINING))
+    if (reads > 0 && pipelines(connection))
         readPipelined(account, toRead, reads);
     else
         readOneByOne(account, toRead, reads);

@@ -132,6 +132,17 @@ def size_text(size):
     return "%d KiB" % (size // mailboxes.KIB)
 
 
+def print_table(header, rows, left_columns):
+    """Prints rows under header in columns as wide as their widest cell: the
+    first left_columns to the left, the figures to the right."""
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    line = " | ".join("%-*s" if i < left_columns else "%*s" for i in range(len(header)))
+    print(line % sum(zip(widths, header), ()))
+    print("-+-".join("-" * w for w in widths))
+    for row in rows:
+        print(line % sum(zip(widths, row), ()))
+
+
 def report(out, wine=None):
     with open(out) as f:
         results = json.load(f)
@@ -147,12 +158,7 @@ def report(out, wine=None):
                          "%.1f" % f["wall_ms"], "%.1f" % f["cpu_ms"], str(f["received"]),
                          str(f["commands"]), str(f["round_trips"]),
                          "-" if r["client"] == OURS_COLD else "%.2f" % (ours / f["wall_ms"])))
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    line = " | ".join("%-*s" if i < 2 else "%*s" for i in range(len(header)))
-    print(line % sum(zip(widths, header), ()))
-    print("-+-".join("-" * w for w in widths))
-    for row in rows:
-        print(line % sum(zip(widths, row), ()))
+    print_table(header, rows, 2)
     print()
     print("ours/this: the wall time of Quorvane's cold check over the client's; below 1 is")
     print("faster. trips: round trips, the greeting and every time the client waits for the")
@@ -220,12 +226,7 @@ def targets(results):
     header = ("mailbox", "F ms", "cold ms", "poplib TOP ms", "cold vs poplib TOP-256 (<= 0.5)",
               "warm / F (<= 1.2)", "cold B / (poplib B + listings) (<= 1.05)",
               "warm B (<= %d)" % WARM_BYTES)
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    line = " | ".join("%-*s" if i == 0 else "%*s" for i in range(len(header)))
-    print(line % sum(zip(widths, header), ()))
-    print("-+-".join("-" * w for w in widths))
-    for row in rows:
-        print(line % sum(zip(widths, row), ()))
+    print_table(header, rows, 1)
     print("  every target on every mailbox: %s" % ("met" if all(verdicts) else "NOT MET"))
     print()
 
@@ -355,12 +356,7 @@ def link_report(out):
         rows.append((mailbox, r["client"], "%.1f" % f["wall_ms"], "%.1f" % f["cpu_ms"],
                      str(f["received"]), str(f["sent"]), str(f["commands"]), str(f["round_trips"]),
                      "%.2f" % (f["wall_ms"] / floors[r["user"]])))
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    line = " | ".join("%-*s" if i < 2 else "%*s" for i in range(len(header)))
-    print(line % sum(zip(widths, header), ()))
-    print("-+-".join("-" * w for w in widths))
-    for row in rows:
-        print(line % sum(zip(widths, row), ()))
+    print_table(header, rows, 2)
     print()
     print("F: poplib's bare login (greeting, USER, PASS, STAT, QUIT) through the same relay in")
     print("the same run, one command at a time. turns: round trips, the greeting and every time")
@@ -396,12 +392,7 @@ def link_report(out):
                                 NO_CAPA_TARGET)
     rows.append(("%d x %s, no CAPA" % (count, size_text(size)), "%.1f" % floors[user]) +
                 relay_check(user) + (no_capa, "-", "-"))
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    line = " | ".join("%-*s" if i == 0 else "%*s" for i in range(len(header)))
-    print(line % sum(zip(widths, header), ()))
-    print("-+-".join("-" * w for w in widths))
-    for row in rows:
-        print(line % sum(zip(widths, row), ()))
+    print_table(header, rows, 1)
     print("  every target on every mailbox: %s" % ("met" if all(verdicts) else "NOT MET"))
     print("F - 5 RTT: F through the relay less its five round trips, which comes to F straight")
     print("to Dovecot in the same rounds where the relay adds nothing but its delay.")
