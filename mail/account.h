@@ -1,5 +1,5 @@
-// One configured POP3 mailbox: its login, its connection and the table of
-// the messages that its checks found on the server.
+// One configured mailbox, POP3 or IMAP: its login, its connection and the
+// table of the messages that its checks found on the server.
 #pragma once
 
 #include <mutex>
@@ -9,6 +9,13 @@
 #include "base/login_limits.h"
 
 const int MAX_MESSAGES = 256;
+
+// Which protocol an account speaks ("Protocol" of its section).
+enum Protocol { PROTOCOL_POP3 = 0, PROTOCOL_IMAP = 1 };
+// The folders an IMAP account watches ("Folders" of its section), and the
+// room for each name.
+const int MAX_FOLDERS = 16;
+const int FOLDER_TEXT_SIZE = 128;
 const int HEADER_BUFFER_SIZE = 2048;
 
 // The one buffer into which a check retrieves each message's header block.
@@ -37,6 +44,21 @@ public:
     // unless loadSettings sets others.
     int security;
     unsigned short port;
+    // PROTOCOL_POP3 unless loadSettings sets another. An IMAP account needs
+    // its port set too (IMAP_PORT or IMAPS_PORT by default).
+    int protocol;
+    // The IMAP folders to watch, as the settings file names them, in the
+    // file's code page; a count of 0 means INBOX alone.
+    int folderCount;
+    char folders[MAX_FOLDERS][FOLDER_TEXT_SIZE];
+    // After a check or a test of an IMAP account that failed because a
+    // folder could not be opened: that folder's index in folders (0 for
+    // INBOX when folderCount is 0); -1 at all other times.
+    int missingFolder;
+    // After a successful test of an IMAP account: the messages in its first
+    // folder, of which test's count are unseen ("3 unseen of 120 messages
+    // in INBOX."); -1 after a test of a POP3 account, or a failed one.
+    int testTotal;
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted, which
@@ -65,9 +87,11 @@ public:
 
     int check();
     int fetchMessage(MessageEntry* entry);
-    // For the settings program's Test: logs in, counts with STAT and
+    // For the settings program's Test: logs in, counts with STAT (POP3) or
+    // the unseen messages of the first folder (IMAP, with testTotal) and
     // leaves. FAILURE_NONE and the count, or why the login or the count
-    // failed (ConversationFailure).
+    // failed (ConversationFailure; FAILURE_FOLDER_MISSING with
+    // missingFolder).
     int test(int* count);
     // A reload: when previous logs in to the same mailbox as this account
     // (the same server, port, security, user id and password), this account
