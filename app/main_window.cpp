@@ -2,8 +2,8 @@
 // owns the work, in a fixed order.
 #include "app/main_window.h"
 
-#include "app/startup.h"
-#include "mail/check_cycle.h"
+#include "base/app_record.h"
+#include "app/check_cycle.h"
 #include "resources/resource.h"
 #include "settings/settings_file.h"
 #include "ui/about_box.h"

@@ -1,12 +1,12 @@
 // Entry and exit: the single-copy test, the socket library, the hidden main
 // window and the message loop; the application record and its teardown.
-#include "app/startup.h"
+#include "base/app_record.h"
 
 #include <winsock2.h>
 
 #include "app/main_window.h"
 #include "mail/account.h"
-#include "mail/check_cycle.h"
+#include "app/check_cycle.h"
 #include "settings/settings_program.h"
 #include "ui/quick_view.h"
 

@@ -200,7 +200,7 @@ int checkMessage(Account& account, int number)
     int read = account.connection.list(&scratch, number) == 1 &&
                account.connection.retrieve(&scratch, RETRIEVE_HEADERS) == 1;
     if (read)
-        scratch.extractHeaders(account.host, &account);
+        scratch.extractHeaders(account.host, account.userId);
     scratch.takeText();
     if (!read)
         return -1;
@@ -263,7 +263,7 @@ struct MessageToRead {
 // its size did; else size and Message-ID decide, as without unique-ids.
 int judgeMessage(Account& account, const MessageToRead& message, MessageEntry* scratch)
 {
-    scratch->extractHeaders(account.host, &account);
+    scratch->extractHeaders(account.host, account.userId);
     scratch->takeText();
     scratch->number = message.number;
     scratch->size = message.size;
@@ -617,7 +617,7 @@ static int fetchSameMessage(Account& account, MessageEntry* entry)
     header[length] = '\0';
     MessageEntry onServer;
     onServer.lendText(header, sizeof header);
-    onServer.extractHeaders(account.host, &account);
+    onServer.extractHeaders(account.host, account.userId);
     onServer.takeText();
     return strcmp(onServer.messageId, entry->messageId) == 0 ? retrieved : FETCH_GONE;
 }
@@ -772,26 +772,4 @@ int Account::copyEntries(MessageEntry* out, int max, int* counted)
     for (int j = 0; j < copied; j++)
         copyKeepingText(*messages[j], &out[j]);
     return copied;
-}
-
-int extractBracketed(char* destination, int destinationSize, const char* source,
-                     const char* key, char opening, char closing)
-{
-    if (destinationSize < 1)
-        return 0;
-    const char* occurrence = strstr(source, key);
-    if (occurrence == nullptr)
-        return 0;
-    const char* open = strchr(occurrence, opening);
-    if (open == nullptr)
-        return 0;
-    const char* close = strchr(open + 1, closing);
-    if (close == nullptr)
-        return 0;
-    int length = (int)(close - open - 1);
-    if (length > destinationSize - 1)
-        length = destinationSize - 1;
-    memcpy(destination, open + 1, length);
-    destination[length] = '\0';
-    return 1;
 }

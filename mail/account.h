@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "pop3/connection.h"
-#include "pop3/login_limits.h"
+#include "base/login_limits.h"
 
 const int MAX_MESSAGES = 256;
 const int HEADER_BUFFER_SIZE = 2048;
@@ -87,9 +87,3 @@ public:
     // messageCount of the same moment in counted when it is not null.
     int copyEntries(MessageEntry* out, int max, int* counted = nullptr);
 };
-
-// Copies the text between the first opening and the next closing character
-// after the first occurrence of key into destination (at most
-// destinationSize - 1 characters and a NUL). 1 when found, else 0.
-int extractBracketed(char* destination, int destinationSize, const char* source,
-                     const char* key, char opening, char closing);

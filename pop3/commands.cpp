@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 
 const char HEADER_END[] = "\r\n\r\n";
 const char MESSAGE_END[] = "\r\n.\r\n";

@@ -1,17 +1,12 @@
-// One POP3 client connection: its socket, the server's address and the one
-// 256-byte buffer that holds the replies.
+// One POP3 client conversation on the transport: the 256-byte buffer that
+// holds the replies, the queue of pipelined commands and what CAPA said.
 #pragma once
 
 #include "pop3/listing.h"
-#include "pop3/login_limits.h"
-#include "pop3/socket_shim.h"
-#include "pop3/tls_channel.h"
+#include "base/login_limits.h"
+#include "net/transport.h"
 
 const unsigned short POP3_PORT = 110;
-const int IO_TIMEOUT_SECONDS = 5;
-// How long a connect may take: a host that drops the handshake would
-// otherwise hold it for the system's own minutes-long attempt.
-const int CONNECT_TIMEOUT_SECONDS = 10;
 const int POP3_BUFFER_SIZE = 256;
 const int CHUNK_SIZE = 255;
 const int DRAIN_TAIL = 10;
@@ -24,14 +19,6 @@ const int STATUS_LINE_LIMIT = 4096;     // bytes of one status line
 const int STATUS_LINE_KEPT = 128;       // bytes kept of a line the buffer cannot hold
 const int STATUS_LINE_SECONDS = 10;     // for one status line
 const int RETRIEVE_SECONDS = 120;       // for one message after its status line
-
-// What a whole conversation may take, from the connect to the last reply:
-// a server that answers every reply just within its limits still cannot
-// hold a check (or the settings program's Test) longer than the first, nor
-// a quick view, whose message may be large, longer than the second. Set in
-// pop3/conversation_bounds.cpp; a test program may link shorter ones.
-extern const int CHECK_CONVERSATION_SECONDS;
-extern const int VIEW_CONVERSATION_SECONDS;
 
 extern const char HEADER_END[];   // "\r\n\r\n"
 extern const char MESSAGE_END[];  // "\r\n.\r\n"
@@ -73,10 +60,6 @@ const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 const int QUEUE_LINES = 2 * (256 + 8) + 8;
 const int QUEUE_BYTES = 2 * (256 + 8) * 18 + 512;
 
-// How a conversation is protected: in the clear, TLS after the STLS
-// command, or TLS from the first byte.
-enum Security { SECURITY_NONE = 0, SECURITY_STLS = 1, SECURITY_SSL = 2 };
-
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;
 const int RETRIEVE_WHOLE = 1;
@@ -86,62 +69,27 @@ const int RETRIEVED_CUT = 2;
 
 class MessageEntry;
 
-sockaddr_in resolveAddress(const char* host, unsigned short port);
-
-// Milliseconds of a clock that only goes forward.
-long long steadyMilliseconds();
-
 // The offset just behind the first occurrence of the pattern that ends at a
 // byte of buffer[start, start + length), or -1; it may begin in the bytes
 // before start, never before the buffer's first byte.
 int findForward(const char* buffer, int start, int length, const char* pattern);
 
-// Waits until the socket is ready for a send or a receive; false on
-// time-out or failure.
-bool waitSocket(SOCKET sock, bool forWrite, int milliseconds);
-
-class Pop3Connection {
+class Pop3Connection : public Transport {
 public:
-    SOCKET sock;
     char buffer[POP3_BUFFER_SIZE];
-    sockaddr_in serverAddress;
     // Of a server that did not answer CAPA: set when it refused the first
     // TOP of this conversation, whose headers are then read through RETR
     // until the next open; and set once it answered a TOP. Cleared by open.
     int topRefused;
     int topAnswered;
-    // Set when the connection never opened, when a command did not go out
-    // whole or a reply did not come whole (time-out, closed connection or
-    // error): what the server sends next belongs to no command we can match,
-    // so the conversation ends and no command is sent. Cleared by open.
-    int lost;
     // What the last CAPA of this conversation listed (CAPABILITY_ flags), and
     // whether the server answered it at all. Cleared by open.
     int capabilities;
     int capabilitiesKnown;
-    // Bytes that came behind the end of a reply in the same receive: the
-    // start of the next reply, which a pipelining server sends back to back.
-    // Always the tail of one chunk, so the buffer's size bounds them.
-    // Emptied by open.
-    char unread[POP3_BUFFER_SIZE];
-    int unreadLength;
     // The bytes of the last status line that stand whole from the buffer's
     // first byte: the line with its line feed, or the STATUS_LINE_KEPT bytes
     // kept of a longer one. Its fields are read from these alone.
     int statusLength;
-    // How this conversation is protected, and the name its certificate
-    // must carry; set by open.
-    int security;
-    char peerName[HOST_TEXT_SIZE];
-    // Why the conversation failed, when it did (ConversationFailure).
-    // Cleared by open.
-    int failure;
-    // Carries the conversation once TLS has started; sendTimed and
-    // recvTimed go through it then.
-    TlsChannel tls;
-    // When the conversation's bound runs out (steadyMilliseconds); set by
-    // open. No send or receive waits past it, and none is made after it.
-    long long conversationEnd;
     // The command lines queued to go out together, and where each ends; the
     // bytes of them sent so far; the replies read so far, in the order of
     // the lines. Emptied once every queued line is answered, and by open.
@@ -156,33 +104,13 @@ public:
 
     Pop3Connection();
 
-    // Transport (connection.cpp).
+    // The conversation (connection.cpp).
     // Port 110 in the clear.
     int open(const char* host);
     // Bounded by CHECK_CONVERSATION_SECONDS, or by the seconds given.
     int open(const char* host, unsigned short port, int security);
     int open(const char* host, unsigned short port, int security, int conversationSeconds);
-    // The handshake on the connected socket and the certificate check;
-    // 1 when TLS carries the conversation from now on.
-    int startTls();
-    int createSocket(int type);
-    int connectTo(const sockaddr_in* address);
     int connectAndGreet();
-    // The milliseconds that a wait of timeoutSeconds may last within the
-    // conversation's bound; 0 once the bound has run out.
-    int waitWithinBound(int timeoutSeconds) const;
-    int sendTimed(const char* data, int length, int timeoutSeconds);
-    int recvTimed(char* destination, int capacity, int timeoutSeconds);
-    int sendAll(const char* data, int length, int timeoutSeconds);
-    // One send of what the socket takes at once, waiting for nothing: the
-    // bytes sent, 0 when it takes none now, -1 on failure.
-    int sendWithoutWaiting(const char* data, int length);
-    int close();
-    // recvTimed, but the bytes kept behind the last reply come first.
-    int receive(char* destination, int capacity, int timeoutSeconds);
-    // Puts bytes that follow a reply's end back in front of what receive
-    // gives next.
-    void keepUnread(const char* bytes, int length);
     // Reads one status line into buffer from its first byte; gives the bytes
     // held for it (the line and whatever came behind it in its last chunk)
     // and the length of that last chunk, or -1 when no line ended in time.

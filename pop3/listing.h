@@ -3,6 +3,8 @@
 // the server sends it, with its end found at the terminating "." line.
 #pragma once
 
+#include "base/message_entry.h"
+
 // Bytes kept of one line. The lines of these replies are far shorter
 // (RFC 1939 allows 512 bytes for a whole response line, the unique-ids 70);
 // a longer line keeps its first bytes and is marked overlong.
@@ -34,10 +36,8 @@ private:
     void endLine(ListingSink sink, void* context);
 };
 
-// The newest messages a check looks at, and the room for their unique-ids:
-// RFC 1939 allows 1 to 70 characters, each from "!" to "~".
+// The newest messages a check looks at.
 const int LISTING_WINDOW = 256;
-const int UNIQUE_ID_SIZE = 71;
 
 // Sizes of 2 GiB and more (LIST, LIST n) read as this one: such a message is
 // listed and tracked like any other, and its size is the same as long as

@@ -5,7 +5,7 @@
 // account has none.
 #pragma once
 
-#include "pop3/login_limits.h"
+#include "base/login_limits.h"
 #include "settings/settings_program.h"
 
 // Hex text of protected data; what Windows makes of the longest password

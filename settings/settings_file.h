@@ -2,7 +2,7 @@
 // record, and the two things this program writes back.
 #pragma once
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "settings/settings_program.h"
 
 // The executable's own path with its last three characters replaced by

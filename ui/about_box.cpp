@@ -1,7 +1,7 @@
 // The About box, one at a time, and the start of the settings program.
 #include "ui/about_box.h"
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "settings/settings_program.h"
 #include "ui/arrival_window.h"
 

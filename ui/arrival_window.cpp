@@ -5,7 +5,7 @@
 #include <commctrl.h>
 #include <mmsystem.h>
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "resources/resource.h"
 #include "settings/settings_file.h"
 #include "ui/tray_menu.h"

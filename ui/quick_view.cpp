@@ -11,8 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "app/main_window.h"
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "resources/resource.h"
 #include "ui/tray_menu.h"

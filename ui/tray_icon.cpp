@@ -8,8 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/main_window.h"
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "resources/resource.h"
 
 // The first, 88-byte form of NOTIFYICONDATAA, which every shell accepts.

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 
 struct MenuItemSpec {
     char text[32];

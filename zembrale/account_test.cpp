@@ -7,7 +7,7 @@
 #include <new>
 
 #include "mail/account.h"
-#include "pop3/tls_channel.h"
+#include "net/tls_channel.h"
 
 namespace {
 

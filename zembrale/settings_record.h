@@ -1,7 +1,7 @@
 // Everything that the settings program edits, as one record.
 #pragma once
 
-#include "pop3/login_limits.h"
+#include "base/login_limits.h"
 
 const int MAX_ACCOUNT_SETTINGS = 16;
 const int PATH_SETTING_SIZE = 255;  // 254 characters and a NUL

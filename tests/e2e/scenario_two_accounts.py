@@ -7,7 +7,7 @@ user's own keys and sections in the file outlive the run, and the mailbox
 keeps every message and flag but the one read in the quick view.
 
 (Account 0 ok and account 1 refused, the tooltip with errors and the
-statuses 1 and 0 are proved in tests/mail/scenario_check_cycle.py.)"""
+statuses 1 and 0 are proved in tests/app/scenario_check_cycle.py.)"""
 import os
 import sys
 

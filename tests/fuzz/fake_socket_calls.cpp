@@ -1,5 +1,5 @@
 // Socket calls played from the fuzzer's input instead of a network, linked
-// into the fuzz target in place of pop3/socket_calls.cpp.
+// into the fuzz target in place of net/socket_calls.cpp.
 //
 // The input is a run of records, each one length byte and that many bytes:
 // the bytes of what the server sends, as one chunk. A length of 0 is the

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "mail/account.h"
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     MessageEntry entry;
     entry.lendText(buffer, HEADER_BUFFER_SIZE);
-    int found = entry.extractHeaders(host, &account);
+    int found = entry.extractHeaders(host, account.userId);
     entry.takeText();
     mustEndWithin(entry.sender, sizeof entry.sender);
     mustEndWithin(entry.messageId, sizeof entry.messageId);

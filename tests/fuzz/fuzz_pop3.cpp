@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "pop3/connection.h"
 #include "tests/fuzz/fake_socket_calls.h"
 

@@ -1,9 +1,9 @@
 // The system's socket calls, with what the server sends kept in the input
 // format of fuzz_check (scripted_peer_calls.cpp): linked into
-// record_check_seeds in place of pop3/socket_calls.cpp.
+// record_check_seeds in place of net/socket_calls.cpp.
 #include <string>
 
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 std::string recordedChunks;
 

@@ -1,5 +1,5 @@
 // Socket calls played from the fuzzer's input instead of a network, linked
-// into fuzz_check in place of pop3/socket_calls.cpp.
+// into fuzz_check in place of net/socket_calls.cpp.
 //
 // The input is the format of fake_socket_calls.cpp: a run of records, each
 // one length byte and that many bytes, the bytes of what the server sends

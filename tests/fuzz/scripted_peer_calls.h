@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 // What one conversation (one socket, from its open to its close) showed.
 struct PeerConversation {

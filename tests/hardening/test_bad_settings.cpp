@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "settings/settings_file.h"
 #include "settings/settings_program.h"

@@ -4,10 +4,10 @@
 // without CAPA and without LIST and UIDL without argument (answered "-ERR"
 // too), which leaves a check one LIST n and TOP n 0 per message. And the
 // client's turns are counted: each time it waits for the server after it
-// spoke. Linked into test_account_ways in place of pop3/socket_calls.cpp.
+// spoke. Linked into test_account_ways in place of net/socket_calls.cpp.
 #pragma once
 
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 enum ServerWay { SERVER_AS_IT_IS, SERVER_WITHOUT_PIPELINING, SERVER_WITHOUT_CAPA, SERVER_WITHOUT_LISTINGS };
 extern ServerWay serverWay;

@@ -22,7 +22,7 @@ Extracted extract(char* text, int capacity)
     strcpy(entry.sender, "before");
     strcpy(entry.messageId, "before");
     entry.lendText(text, capacity);
-    int result = entry.extractHeaders(account.host, &account);
+    int result = entry.extractHeaders(account.host, account.userId);
     entry.takeText();
     EXPECT_STREQ(entry.accountAddress, "joe@mail.example");
     return {result, entry.sender, entry.messageId};

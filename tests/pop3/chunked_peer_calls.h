@@ -1,13 +1,13 @@
 // A peer without a network: what the client sends is recorded, and each
 // receive gives the next of the chunks set beforehand, whatever was sent;
 // so a server that answers every pipelined command at once is played in any
-// chunking. Linked into test_pop3_chunked in place of pop3/socket_calls.cpp.
+// chunking. Linked into test_pop3_chunked in place of net/socket_calls.cpp.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 // The chunks that the receives give, in order; once they are used up a
 // receive gives 0, as when the server closes the connection.

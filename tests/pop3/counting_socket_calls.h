@@ -1,9 +1,9 @@
 // The system's socket calls, counted: what a peer could have seen of the
 // client (connects, sends) and how often it waited on a socket. Linked into
-// test_unknown_host in place of pop3/socket_calls.cpp.
+// test_unknown_host in place of net/socket_calls.cpp.
 #pragma once
 
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 extern int connectCalls;
 extern int sendCalls;

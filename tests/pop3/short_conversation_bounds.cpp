@@ -1,5 +1,5 @@
 // Bounds of whole conversations short enough for a test; linked into
-// test_conversation_bound in place of pop3/conversation_bounds.cpp.
+// test_conversation_bound in place of net/conversation_bounds.cpp.
 #include "pop3/connection.h"
 
 extern const int CHECK_CONVERSATION_SECONDS = 1;

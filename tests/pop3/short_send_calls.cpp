@@ -1,6 +1,6 @@
 // The system's socket calls, but a send takes at most SHORT_SEND_BYTES, as a
 // peer with a small window would; linked into test_pop3_short_sends in place
-// of pop3/socket_calls.cpp.
+// of net/socket_calls.cpp.
 #include "tests/pop3/short_send_calls.h"
 
 int shortSendCalls = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 const int SHORT_SEND_BYTES = 10;
 // Calls of socketSend so far.

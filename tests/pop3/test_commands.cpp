@@ -2,7 +2,7 @@
 // status lines that come back.
 #include <gtest/gtest.h>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "tests/pop3/session.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "tests/pop3/session.h"
 #include "tests/support/maildir.h"
 

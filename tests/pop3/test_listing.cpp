@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "pop3/listing.h"
 #include "tests/pop3/session.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "pop3/connection.h"
 #include "tests/pop3/chunked_peer_calls.h"
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "tests/pop3/session.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mail/message_entry.h"
+#include "base/message_entry.h"
 #include "tests/pop3/session.h"
 #include "tests/pop3/short_send_calls.h"
 

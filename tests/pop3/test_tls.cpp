@@ -3,7 +3,7 @@
 // passes, and each failure is named as the Test button reports it.
 #include <gtest/gtest.h>
 
-#include "pop3/tls_channel.h"
+#include "net/tls_channel.h"
 
 namespace {
 

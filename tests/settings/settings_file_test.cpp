@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "settings/protected_password.h"
 #include "settings/settings_file.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "settings/settings_file.h"
 
 std::string programSettingsPath()

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "settings/settings_file.h"
 #include "zembrale/settings_writer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "settings/settings_program.h"
 #include "tests/settings/settings_fixture.h"

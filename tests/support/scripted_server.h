@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 struct Step {
     enum Kind { SEND, EXPECT, PAUSE, HANG_UP, STALL, TRICKLE };

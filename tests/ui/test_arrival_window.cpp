@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "resources/resource.h"
 #include "ui/arrival_window.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "resources/resource.h"
 #include "ui/quick_view.h"

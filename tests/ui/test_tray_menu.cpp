@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "resources/resource.h"
 #include "ui/tray_icon.h"

@@ -1,6 +1,6 @@
-// The system's socket calls, as pop3/socket_calls.cpp makes them, counting
+// The system's socket calls, as net/socket_calls.cpp makes them, counting
 // the bytes and the calls on the way.
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 #include "tools/bench/counters.h"
 
 WireCounters wire;

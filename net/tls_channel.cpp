@@ -1,6 +1,6 @@
 // Schannel. Wine checks no certificate and offers old protocols by default,
 // so the protocols are named and the certificate is judged here.
-#include "pop3/tls_channel.h"
+#include "net/tls_channel.h"
 
 #define SCHANNEL_USE_BLACKLISTS
 #include <subauth.h>
@@ -10,7 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "pop3/connection.h"
+#include "net/transport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 SOCKET socketOpen(int family, int type, int protocol)
 {

@@ -1,35 +1,16 @@
-// TLS under the POP3 commands: the handshake on a connected socket, the
+// TLS under the protocols: the handshake on a connected socket, the
 // server's certificate judged by this program, and the records that carry
 // the conversation. Schannel on Windows; a build without it
 // (tls_channel_none.cpp) refuses every handshake.
 #pragma once
 
-#include "pop3/socket_shim.h"
+#include "net/conversation_failure.h"
+#include "net/socket_shim.h"
 
 #ifdef _WIN32
 #define SECURITY_WIN32
 #include <security.h>
 #endif
-
-// Why a conversation ended before or at its login (Pop3Connection::failure).
-enum ConversationFailure {
-    FAILURE_NONE = 0,
-    FAILURE_SETTINGS,          // the account's settings are not usable
-    FAILURE_UNKNOWN_HOST,      // the server's name does not resolve
-    FAILURE_NO_CONNECTION,     // no socket, or the connect failed
-    FAILURE_NO_GREETING,       // no positive greeting
-    FAILURE_TLS_UNAVAILABLE,   // this build or system has no TLS
-    FAILURE_STLS_REFUSED,      // the server refused STLS
-    FAILURE_TLS_HANDSHAKE,     // no TLS 1.2 or newer, or a broken handshake
-    FAILURE_CERT_UNTRUSTED,    // no chain to a trusted root
-    FAILURE_CERT_EXPIRED,      // not valid now
-    FAILURE_CERT_WRONG_USE,    // not meant for server authentication
-    FAILURE_CERT_WRONG_NAME,   // does not name the account's host
-    FAILURE_USER_REFUSED,      // USER answered negatively
-    FAILURE_PASSWORD_REFUSED,  // PASS answered negatively
-    FAILURE_NO_ANSWER,         // a reply did not come whole
-    FAILURE_STAT_REFUSED,      // STAT answered negatively after the login
-};
 
 // What the system's chain and policy checks found, as this program judges
 // them: FAILURE_NONE only for a chain without any error that the SSL policy
@@ -55,7 +36,7 @@ public:
     // host; FAILURE_NONE when the channel carries the conversation, else
     // the reason (and nothing more may go over the socket).
     int start(SOCKET sock, const char* host);
-    // As Pop3Connection::sendTimed and recvTimed: the time-out bounds the
+    // As Transport::sendTimed and recvTimed: the time-out bounds the
     // whole call, however many records or socket calls it takes.
     int send(SOCKET sock, const char* data, int length, int timeoutSeconds);
     int recv(SOCKET sock, char* destination, int capacity, int timeoutSeconds);

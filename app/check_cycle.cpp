@@ -1,7 +1,7 @@
 // A check: one pass over every account on a worker thread of its own, with
 // the progress window when asked, ending in the totals, the tray icon, the
 // saved statuses and WM_CHECKDONE.
-#include "mail/check_cycle.h"
+#include "app/check_cycle.h"
 
 #include <limits.h>
 
@@ -10,7 +10,7 @@
 #include <new>
 
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "base/app_record.h"
 #include "mail/account.h"
 #include "resources/resource.h"
 #include "settings/settings_file.h"

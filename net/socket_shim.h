@@ -40,7 +40,7 @@ inline bool connectPending() { return errno == EINPROGRESS; }
 inline bool sendWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 #endif
 
-// The client's socket calls, one thin function each. pop3/socket_calls.cpp
+// The client's socket calls, one thin function each. net/socket_calls.cpp
 // passes them straight to the system; a test or fuzz program may link a file
 // of its own in their place.
 SOCKET socketOpen(int family, int type, int protocol);

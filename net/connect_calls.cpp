@@ -1,7 +1,7 @@
 // The two socket calls of a connect with a time-out, apart from the others
-// so that the test programs' own socket calls (pop3/socket_calls.cpp's
+// so that the test programs' own socket calls (net/socket_calls.cpp's
 // doubles) link these unchanged.
-#include "pop3/socket_shim.h"
+#include "net/socket_shim.h"
 
 #ifdef _WIN32
 typedef int OptionLength;

@@ -1,6 +1,6 @@
 // A build without a TLS library: every handshake is refused, so that an
 // account that asks for TLS fails instead of talking in the clear.
-#include "pop3/tls_channel.h"
+#include "net/tls_channel.h"
 
 TlsChannel::TlsChannel() : running(false) {}
 

@@ -1,7 +1,7 @@
 // How this program judges what the system's chain building and SSL policy
 // found. Pure, so that both builds test it; the values are those of
 // CERT_TRUST_STATUS.dwErrorStatus and CERT_CHAIN_POLICY_STATUS.dwError.
-#include "pop3/tls_channel.h"
+#include "net/tls_channel.h"
 
 namespace {
 

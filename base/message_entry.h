@@ -2,11 +2,10 @@
 // by its unique-id where the server gives one.
 #pragma once
 
-#include "pop3/listing.h"
-
 const int ENTRY_TEXT_SIZE = 128;
-
-class Account;
+// Room for a unique-id: RFC 1939 allows 1 to 70 characters, each from "!"
+// to "~".
+const int UNIQUE_ID_SIZE = 71;
 
 class MessageEntry {
 public:
@@ -32,8 +31,16 @@ public:
     void lendText(char* buffer, int capacity);
     char* takeText();
 
-    int extractHeaders(const char* host, const Account* account);
+    // Labels the entry with the account's address and reads its sender and
+    // Message-ID from the text.
+    int extractHeaders(const char* host, const char* userId);
 };
 
 // Same message: equal size and byte-for-byte equal Message-ID.
 int sameMessage(const MessageEntry& a, const MessageEntry& b);
+
+// Copies the text between the first opening and the next closing character
+// after the first occurrence of key into destination (at most
+// destinationSize - 1 characters and a NUL). 1 when found, else 0.
+int extractBracketed(char* destination, int destinationSize, const char* source,
+                     const char* key, char opening, char closing);
