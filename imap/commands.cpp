@@ -285,11 +285,9 @@ int ImapConnection::beginStatus(const char* folder)
 
 int ImapConnection::endStatus(FolderState* state)
 {
-    memset(state, 0, sizeof *state);
-    collect.folder = state;
-    collect.item = -1;
+    Command* c = commandsEnded < commandCount ? &commands[commandsEnded] : nullptr;
     int done = endCommand(COMMAND_STATUS);
-    collect.folder = nullptr;
+    *state = c != nullptr && done >= 0 ? c->folder : FolderState();
     if (done == 0) refuse(FAILURE_FOLDER_MISSING);
     return done;
 }

@@ -73,7 +73,8 @@ unsigned tagNumber(const char* tag)
 
 ImapConnection::ImapConnection()
     : capabilities(0), capabilitiesKnown(0), authenticated(0), byeReceived(0), chunkStart(0), chunkLength(0),
-      queuedLength(0), queuedSent(0), commandCount(0), commandsEnded(0), nextTag(1), lineStart(0)
+      queuedLength(0), queuedSent(0), commandCount(0), commandsEnded(0), nextTag(1), lineStart(0),
+      statusTarget(nullptr), statusItem(-1)
 {
     alert[0] = '\0';
     memset(&collect, 0, sizeof collect);
@@ -194,7 +195,7 @@ void ImapConnection::onToken(void* context, const ImapResponse& r, const ImapTok
     } else if (imapWordIs(r.keyword, "SEARCH")) {
         if (t.kind == TOKEN_NUMBER && t.depth == 0) c->searchNumber(t.number);
     } else if (imapWordIs(r.keyword, "STATUS")) {
-        c->statusToken(t);
+        c->statusToken(r, t);
     }
 }
 
@@ -244,17 +245,31 @@ void ImapConnection::searchNumber(unsigned long long value)
     }
 }
 
-void ImapConnection::statusToken(const ImapToken& t)
+// The STATUS responses come in the order of their commands, though maybe
+// behind the completion of a later command: each fills the first STATUS
+// command that has none yet.
+void ImapConnection::statusToken(const ImapResponse& r, const ImapToken& t)
 {
-    if (collect.folder == nullptr || t.depth != 1) return;
-    if (t.kind == TOKEN_ATOM) {
-        collect.item = -1;
-        for (int i = 0; i < (int)(sizeof STATUS_ITEMS / sizeof *STATUS_ITEMS); i++) {
-            if (imapWordIs(t.text, STATUS_ITEMS[i].word)) collect.item = i;
+    // A string's first token is its beginning; its end counts as the same.
+    if (r.tokens == 1 && t.kind != TOKEN_STRING) {
+        statusTarget = nullptr;
+        for (int i = commandsEnded; i < commandCount && statusTarget == nullptr; i++) {
+            Command& c = commands[i];
+            if (c.kind == COMMAND_STATUS && !c.statusGiven) {
+                c.statusGiven = 1;
+                statusTarget = &c.folder;
+            }
         }
-    } else if (t.kind == TOKEN_NUMBER && collect.item >= 0) {
-        collect.folder->*STATUS_ITEMS[collect.item].field = asUnsigned(t.number);
-        collect.item = -1;
+    }
+    if (statusTarget == nullptr || t.depth != 1) return;
+    if (t.kind == TOKEN_ATOM) {
+        statusItem = -1;
+        for (int i = 0; i < (int)(sizeof STATUS_ITEMS / sizeof *STATUS_ITEMS); i++) {
+            if (imapWordIs(t.text, STATUS_ITEMS[i].word)) statusItem = i;
+        }
+    } else if (t.kind == TOKEN_NUMBER && statusItem >= 0) {
+        statusTarget->*STATUS_ITEMS[statusItem].field = asUnsigned(t.number);
+        statusItem = -1;
     }
 }
 
@@ -387,7 +402,7 @@ int ImapConnection::startCommand(int kind, int room)
     int length = snprintf(tag, sizeof tag, "a%u ", nextTag);
     lineStart = queuedLength;
     put(tag, length);
-    commands[commandCount++] = Command{nextTag++, kind, 0, STATUS_NONE, 0};
+    commands[commandCount++] = Command{nextTag++, kind, 0, STATUS_NONE, 0, 0, FolderState()};
     return 1;
 }
 
@@ -408,7 +423,7 @@ int ImapConnection::queueCommand(int kind, const char* arguments)
 int ImapConnection::queueCompleted(int kind)
 {
     if (lost || commandCount == IMAP_QUEUE_COMMANDS) return 0;
-    commands[commandCount++] = Command{0, kind, 1, STATUS_OK, 0};
+    commands[commandCount++] = Command{0, kind, 1, STATUS_OK, 0, 0, FolderState()};
     return 1;
 }
 

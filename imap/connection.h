@@ -191,6 +191,9 @@ private:
         int completed;
         int status;
         unsigned uid;  // of a FETCH of one message's body
+        // STATUS: the folder's counts, whenever its response came.
+        int statusGiven;
+        FolderState folder;
     };
     // What the untagged responses read for the command being ended go into.
     struct Collector {
@@ -220,7 +223,7 @@ private:
     static void onStringBytes(void* context, const ImapResponse& response, const char* bytes, int length);
     void capabilityWord(const ImapResponse& response, const ImapToken& token);
     void fetchToken(const ImapResponse& response, const ImapToken& token);
-    void statusToken(const ImapToken& token);
+    void statusToken(const ImapResponse& response, const ImapToken& token);
     void searchNumber(unsigned long long value);
     void fetchDone();
     void beginFetchResponse();
@@ -256,4 +259,8 @@ private:
     unsigned nextTag;
     // Where the command line being formed starts in queued.
     int lineStart;
+    // The STATUS response under way: the counts it fills, and the item
+    // whose number comes next.
+    FolderState* statusTarget;
+    int statusItem;
 };
