@@ -90,6 +90,9 @@ for test in "$root/build/win/tests-bin"/test_*.exe; do
     windows_program[win-$(basename "$test" .exe)]=$test
 done
 
+# No room includes one above it.
+add_job check_layout plain 0 "$root" python3 "$root/tools/check_layout.py"
+
 add_job check_resources plain 1 "$root" python3 "$root/tests/resources/check_resources.py" \
     --wine "$run_dir/resources" --exe "$root/build/win/bin"
 
