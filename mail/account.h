@@ -4,9 +4,10 @@
 
 #include <mutex>
 
-#include "base/message_entry.h"
-#include "pop3/connection.h"
 #include "base/login_limits.h"
+#include "base/message_entry.h"
+#include "imap/connection.h"
+#include "pop3/connection.h"
 
 const int MAX_MESSAGES = 256;
 
@@ -21,6 +22,16 @@ const int HEADER_BUFFER_SIZE = 2048;
 // The one buffer into which a check retrieves each message's header block.
 // Only checks use it, and only one check runs at a time.
 extern char headerBuffer[HEADER_BUFFER_SIZE];
+
+// What the last successful check of an IMAP account learnt of one of its
+// folders: its UIDVALIDITY, and a UID above every message the folder held
+// then (its UIDNEXT), so that a message below it is not new, whatever its
+// flags did since.
+struct FolderMemory {
+    int learnt;
+    unsigned uidValidity;
+    unsigned uidNext;
+};
 
 // What fetchMessage gives: FETCH_DONE, or RETRIEVED_CUT for a message
 // retrieved whole but cut to the buffer, when the text is there.
@@ -60,6 +71,9 @@ public:
     // in INBOX."); -1 after a test of a POP3 account, or a failed one.
     int testTotal;
     Pop3Connection connection;
+    ImapConnection imapConnection;
+    // Of each folder in folders (of INBOX alone when folderCount is 0).
+    FolderMemory folderMemory[MAX_FOLDERS];
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted, which
     // the tooltip's total sums: the entries it left in the table, so that
@@ -85,6 +99,12 @@ public:
     Account(const char* userId, const char* password, const char* host);
     ~Account();
 
+    // POP3: the newest MAX_MESSAGES messages of the mailbox are the table,
+    // and messageCount counts every message the server holds. IMAP: the
+    // unseen messages of the folders are, the newest of the first folder
+    // first, then those of the next, MAX_MESSAGES of them in all; and
+    // messageCount counts every unseen message. 1 when there is new mail,
+    // 0 when there is none, -1 when the check failed.
     int check();
     int fetchMessage(MessageEntry* entry);
     // For the settings program's Test: logs in, counts with STAT (POP3) or
@@ -94,11 +114,17 @@ public:
     // missingFolder).
     int test(int* count);
     // A reload: when previous logs in to the same mailbox as this account
-    // (the same server, port, security, user id and password), this account
+    // (the same protocol, server, port, security, user id and password, and
+    // for IMAP the same folders), this account
     // takes over its table and count, which previous is left without, so
     // that its next check knows what was announced. 1 when it did. Neither
     // account may be in a check.
     int takeOverTable(Account& previous);
+    // The POP3 halves of check, fetchMessage (called with the conversation
+    // held) and test; mail/imap_check.h has the IMAP ones.
+    int checkPop3();
+    int fetchPop3(MessageEntry* entry);
+    int testPop3(int* count);
     void clearSeenFlags();
     int registerMessage(const MessageEntry* entry);
     void compactMessages();
