@@ -427,6 +427,7 @@ int ImapConnection::queueCompleted(int kind)
     return 1;
 }
 
+// The responses read for one command: the untagged ones and its completion.
 int ImapConnection::endCommand(int kind)
 {
     if (lost) return -1;
@@ -434,7 +435,7 @@ int ImapConnection::endCommand(int kind)
     if (!flushQueue()) return -1;
     int responses = 0;
     while (!commands[commandsEnded].completed) {
-        if (++responses > IMAP_RESPONSES_PER_COMMAND) return loseConversation();
+        if (++responses > IMAP_RESPONSES_PER_COMMAND + 1) return loseConversation();
         if (!readResponse()) return -1;
         if (reader.response.kind == RESPONSE_CONTINUATION) return loseConversation();
         handleResponse();
@@ -452,7 +453,7 @@ int ImapConnection::awaitContinuation()
     if (!flushQueue()) return -1;
     int responses = 0;
     while (!commands[commandCount - 1].completed) {
-        if (++responses > IMAP_RESPONSES_PER_COMMAND) return loseConversation();
+        if (++responses > IMAP_RESPONSES_PER_COMMAND + 1) return loseConversation();
         if (!readResponse()) return -1;
         if (reader.response.kind == RESPONSE_CONTINUATION) return 1;
         handleResponse();

@@ -414,3 +414,44 @@ TEST(ImapCommands, HeadersCutToTheTextAndUpdatesLeftOut)
 }
 
 }  // namespace
+
+namespace {
+
+// More untagged responses than one command may meet end the conversation
+// before its completion is read.
+TEST(ImapCommands, UntaggedResponsesAreBoundedPerCommand)
+{
+    std::string many;
+    for (int i = 0; i <= IMAP_RESPONSES_PER_COMMAND; i++) many += "* 1 EXISTS\r\n";
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.94", imapGreeted({
+        expect("a1 CAPABILITY\r\n"),
+        send(many.substr(0, many.size() - 12) + "a1 OK\r\n"),
+        expect("a2 CAPABILITY\r\n"),
+        send(many + "a2 OK\r\n"),
+    })));
+    ImapConnection connection;
+    ASSERT_EQ(openImap(&connection, "127.0.0.94"), IMAP_GREETED);
+    EXPECT_EQ(connection.capability(), 1);
+    EXPECT_EQ(connection.capability(), -1);
+    EXPECT_EQ(connection.failure, FAILURE_NO_ANSWER);
+    connection.close();
+}
+
+// A server that sends a byte every half second never lets a receive time
+// out, but a response of a few dozen bytes may take IMAP_RESPONSE_SECONDS
+// in all: the greeting, whole only after 30 s, fails at that bound.
+TEST(ImapCommands, AResponseEndsAtItsBoundHoweverSteadilyItTrickles)
+{
+    const std::string greeting = "* OK " + std::string(55, 'g') + "\r\n";
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.95", {trickle(greeting, 500)}));
+    ImapConnection connection;
+    int greeted = -1;
+    double seconds = imapSecondsOf([&] { greeted = openImap(&connection, "127.0.0.95"); });
+    EXPECT_EQ(greeted, 0);
+    EXPECT_EQ(connection.failure, FAILURE_NO_GREETING);
+    EXPECT_GE(seconds, IMAP_RESPONSE_SECONDS - 1);
+    connection.close();
+    EXPECT_EQ(server->received(), "");
+}
+
+}  // namespace
