@@ -455,3 +455,38 @@ TEST(ImapCommands, AResponseEndsAtItsBoundHoweverSteadilyItTrickles)
 }
 
 }  // namespace
+
+namespace {
+
+// A batch larger than the queue: its first lines go out as the later ones
+// are begun, and every completion is read in order.
+TEST(ImapCommands, ABatchLargerThanTheQueue)
+{
+    Script steps;
+    std::string client;
+    std::string replies;
+    std::vector<std::string> folders;
+    for (int i = 0; i < 24; i++) {
+        folders.push_back("F" + std::to_string(i) + std::string(900, 'f'));
+        std::string tag = "a" + std::to_string(i + 1);
+        std::string line = tag + " EXAMINE \"" + folders.back() + "\"\r\n";
+        steps.push_back(expect(line));
+        client += line;
+        replies += "* " + std::to_string(i) + " EXISTS\r\n" + tag + " OK [READ-ONLY] done\r\n";
+    }
+    steps.push_back(send(replies));
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.96", imapGreeted(steps)));
+    ImapConnection connection;
+    ASSERT_EQ(openImap(&connection, "127.0.0.96"), IMAP_GREETED);
+    for (const std::string& folder : folders) ASSERT_EQ(connection.beginExamine(folder.c_str()), 1);
+    for (unsigned i = 0; i < folders.size(); i++) {
+        FolderState state;
+        EXPECT_EQ(connection.endExamine(&state), 1);
+        EXPECT_EQ(state.exists, i);
+    }
+    connection.close();
+    EXPECT_EQ(server->received(), client);
+    EXPECT_GT(client.size(), (size_t)IMAP_QUEUE_BYTES);
+}
+
+}  // namespace
