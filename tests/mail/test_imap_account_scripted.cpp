@@ -351,3 +351,42 @@ TEST_F(ImapScriptedAccount, TestOnTheWire)
     EXPECT_EQ(account->missingFolder, 0);
     EXPECT_EQ(account->testTotal, -1);
 }
+
+// A reload keeps an IMAP account's table and what it knew of its folders
+// while the protocol, the login and the folders stay: the next check reads
+// no header again and announces nothing.
+TEST_F(ImapScriptedAccount, ReloadKeepsWhatTheAccountKnew)
+{
+    const std::string a = header("ann@a.test", "1@a.test");
+    open("127.0.0.117",
+         std::vector<Script>{
+             inboxCheck(7, 42, "41",
+                        {expect("a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 41, 100, a) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+             inboxCheck(7, 42, "41", {expect("a4 LOGOUT\r\n"), send(loggedOut("a4"))}),
+         });
+    ASSERT_EQ(account->check(), 1);
+
+    Account pop3("joe", "secret", "127.0.0.117");
+    pop3.port = IMAP_PORT;
+    EXPECT_EQ(pop3.takeOverTable(*account), 0);
+    Account otherFolders("joe", "secret", "127.0.0.117");
+    otherFolders.protocol = PROTOCOL_IMAP;
+    otherFolders.port = IMAP_PORT;
+    otherFolders.folderCount = 2;
+    strcpy(otherFolders.folders[0], "INBOX");
+    strcpy(otherFolders.folders[1], "Lists/Dev");
+    EXPECT_EQ(otherFolders.takeOverTable(*account), 0);
+
+    Account reloaded("joe", "secret", "127.0.0.117");
+    reloaded.protocol = PROTOCOL_IMAP;
+    reloaded.port = IMAP_PORT;
+    reloaded.folderCount = 1;
+    strcpy(reloaded.folders[0], "INBOX");
+    ASSERT_EQ(reloaded.takeOverTable(*account), 1);
+    EXPECT_EQ(readMessageIds(reloaded), Texts{"1@a.test"});
+    EXPECT_EQ(reloaded.check(), 0);
+    EXPECT_EQ(server->received(1), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\na4 LOGOUT\r\n");
+    EXPECT_EQ(readMessageIds(reloaded), Texts{"1@a.test"});
+    EXPECT_EQ(reloaded.messageCount, 1);
+}
