@@ -354,16 +354,21 @@ TEST_F(ImapScriptedAccount, TestOnTheWire)
 
 // A reload keeps an IMAP account's table and what it knew of its folders
 // while the protocol, the login and the folders stay: the next check reads
-// no header again and announces nothing.
+// no known header again, and a message that was there before the reload is
+// not announced.
 TEST_F(ImapScriptedAccount, ReloadKeepsWhatTheAccountKnew)
 {
     const std::string a = header("ann@a.test", "1@a.test");
+    const std::string b = header("bob@b.test", "2@b.test");
     open("127.0.0.117",
          std::vector<Script>{
              inboxCheck(7, 42, "41",
                         {expect("a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
                          send(fetched(1, 41, 100, a) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
-             inboxCheck(7, 42, "41", {expect("a4 LOGOUT\r\n"), send(loggedOut("a4"))}),
+             // A message read at the first check is unread again.
+             inboxCheck(7, 42, "39 41",
+                        {expect("a4 UID FETCH 39 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 39, 100, b) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
          });
     ASSERT_EQ(account->check(), 1);
 
@@ -386,7 +391,8 @@ TEST_F(ImapScriptedAccount, ReloadKeepsWhatTheAccountKnew)
     ASSERT_EQ(reloaded.takeOverTable(*account), 1);
     EXPECT_EQ(readMessageIds(reloaded), Texts{"1@a.test"});
     EXPECT_EQ(reloaded.check(), 0);
-    EXPECT_EQ(server->received(1), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\na4 LOGOUT\r\n");
-    EXPECT_EQ(readMessageIds(reloaded), Texts{"1@a.test"});
-    EXPECT_EQ(reloaded.messageCount, 1);
+    EXPECT_EQ(server->received(1), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\na4 UID FETCH 39 " +
+                                       HEADER_ITEMS + "\r\na5 LOGOUT\r\n");
+    EXPECT_EQ(readMessageIds(reloaded), (Texts{"1@a.test", "2@b.test"}));
+    EXPECT_EQ(reloaded.messageCount, 2);
 }
