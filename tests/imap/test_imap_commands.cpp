@@ -490,3 +490,32 @@ TEST(ImapCommands, ABatchLargerThanTheQueue)
 }
 
 }  // namespace
+
+namespace {
+
+// A greeting of BYE, a tagged one, a POP3 greeting or none at all: the
+// conversation ends unanswered, nothing sent.
+TEST(ImapCommands, GreetingsThatAreNone)
+{
+    const std::vector<std::string> greetings = {
+        "* BYE Too many connections\r\n", "a1 OK hello\r\n", "+OK POP3 ready\r\n", "* NO go away\r\n", "",
+    };
+    std::vector<Script> scripts;
+    for (const std::string& greeting : greetings) {
+        if (greeting.empty()) scripts.push_back({hangUp()});
+        else scripts.push_back({send(greeting), readLine()});
+    }
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.97", scripts));
+    for (size_t i = 0; i < greetings.size(); i++) {
+        SCOPED_TRACE(greetings[i]);
+        ImapConnection connection;
+        EXPECT_EQ(openImap(&connection, "127.0.0.97"), 0);
+        EXPECT_EQ(connection.failure, FAILURE_NO_GREETING);
+        EXPECT_EQ(connection.byeReceived, i == 0 ? 1 : 0);
+        EXPECT_EQ(connection.capability(), -1);
+        connection.close();
+        EXPECT_EQ(server->received((int)i), "");
+    }
+}
+
+}  // namespace
