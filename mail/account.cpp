@@ -473,7 +473,8 @@ void copyKeepingText(const MessageEntry& entry, MessageEntry* out)
 }  // namespace
 
 Account::Account(const char* userId, const char* password, const char* host)
-    : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), messageCount(0),
+    : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), protocol(PROTOCOL_POP3),
+      folderCount(0), messageCount(0),
       entryCount(0), addedCount(0)
 {
     copyText(this->userId, sizeof this->userId, userId);

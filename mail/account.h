@@ -9,6 +9,10 @@
 #include "base/login_limits.h"
 
 const int MAX_MESSAGES = 256;
+
+enum Protocol { PROTOCOL_POP3 = 0, PROTOCOL_IMAP = 1 };
+const int MAX_FOLDERS = 16;
+const int FOLDER_TEXT_SIZE = 128;
 const int HEADER_BUFFER_SIZE = 2048;
 
 // The one buffer into which a check retrieves each message's header block.
@@ -37,6 +41,11 @@ public:
     // unless loadSettings sets others.
     int security;
     unsigned short port;
+    // "Protocol" and, for IMAP, "Folders": the names as the file holds them,
+    // none for INBOX alone.
+    int protocol;
+    int folderCount;
+    char folders[MAX_FOLDERS][FOLDER_TEXT_SIZE];
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted, which
