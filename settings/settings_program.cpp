@@ -245,19 +245,20 @@ static bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// One name of a list, from start up to end, without its blanks; false when
+// One name of a list, from start up to end, without its blanks: 0, or why
 // it cannot be a folder of the list.
-static bool takeFolderName(const char* start, const char* end, char name[FOLDER_NAME_SIZE])
+static int takeFolderName(const char* start, const char* end, char name[FOLDER_NAME_SIZE])
 {
     while (start < end && isBlank(*start)) ++start;
     while (end > start && isBlank(end[-1])) --end;
     size_t length = static_cast<size_t>(end - start);
-    if (length == 0 || length > static_cast<size_t>(FOLDER_NAME_SIZE - 1)) return false;
+    if (length == 0) return FOLDERS_NAME_EMPTY;
     for (const char* c = start; c < end; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return false;
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return FOLDERS_CONTROL_CHARACTER;
+    if (length > static_cast<size_t>(FOLDER_NAME_SIZE - 1)) return FOLDERS_NAME_TOO_LONG;
     memcpy(name, start, length);
     name[length] = '\0';
-    return true;
+    return 0;
 }
 
 int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE])
@@ -269,7 +270,9 @@ int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SI
     for (;;) {
         const char* end = strchr(start, ',');
         if (end == nullptr) end = start + strlen(start);
-        if (count == MAX_FOLDER_NAMES || !takeFolderName(start, end, folders[count])) return -1;
+        if (count == MAX_FOLDER_NAMES) return FOLDERS_TOO_MANY;
+        int problem = takeFolderName(start, end, folders[count]);
+        if (problem) return problem;
         ++count;
         if (*end == '\0') break;
         start = end + 1;
@@ -277,10 +280,18 @@ int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SI
     return count == 1 && sameLetters(folders[0], DEFAULT_FOLDER) ? 0 : count;
 }
 
+void joinFolders(const char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE], int count, char* text, int size)
+{
+    int length = 0;
+    text[0] = '\0';
+    for (int index = 0; index < count && length < size; ++index)
+        length += snprintf(text + length, size - length, "%s%s", index ? "," : "", folders[index]);
+}
+
 int readFolders(const char* path, const char* section, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE])
 {
     char text[FOLDERS_VALUE_SIZE];
     DWORD length = GetPrivateProfileStringA(section, FOLDERS_NAME, "", text, sizeof text, path);
-    if (length >= sizeof text - 1) return -1;
+    if (length >= sizeof text - 1) return FOLDERS_TOO_LONG;
     return parseFolders(text, folders);
 }

@@ -99,6 +99,7 @@ void writePassword(const char* path, const char* section,
 // "Protocol" of an account section: 0 "POP3" (the default) or 1 "IMAP", as
 // the accounts count them.
 const int PROTOCOL_KINDS = 2;
+const int IMAP_PROTOCOL_KIND = 1;
 extern const char* const PROTOCOL_NAMES[PROTOCOL_KINDS];
 extern const char PROTOCOL_NAME[];
 // The protocol that text names, in any case; -1 for any other text.
@@ -136,12 +137,23 @@ const int MAX_FOLDER_NAMES = 16;
 const int FOLDER_NAME_SIZE = 128;
 // Room for a value of any usable list; a value that fills it is too long.
 const int FOLDERS_VALUE_SIZE = 4096;
+// Why a list of folders cannot be watched.
+enum FoldersProblem {
+    FOLDERS_NAME_EMPTY = -1,
+    FOLDERS_TOO_MANY = -2,
+    FOLDERS_NAME_TOO_LONG = -3,
+    FOLDERS_CONTROL_CHARACTER = -4,
+    // The value fills FOLDERS_VALUE_SIZE.
+    FOLDERS_TOO_LONG = -5,
+};
 // The names of text into folders: their count, 0 for a text of blanks
-// alone (INBOX alone, the default), or -1 when a name is empty, is longer
-// than FOLDER_NAME_SIZE - 1 characters or holds a control character, or
-// there are more than MAX_FOLDER_NAMES. A list that is INBOX alone, in any
-// case, is the default too.
+// alone (INBOX alone, the default), or a FoldersProblem when a name is
+// empty, holds a control character or is longer than FOLDER_NAME_SIZE - 1
+// characters, or there are more than MAX_FOLDER_NAMES. A list that is INBOX
+// alone, in any case, is the default too.
 int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE]);
-// "Folders" of the section, parsed as parseFolders does; -1 also for a value
-// that fills FOLDERS_VALUE_SIZE.
+// The first count names joined by commas into text of size bytes, as the
+// file holds them.
+void joinFolders(const char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE], int count, char* text, int size);
+// "Folders" of the section, parsed as parseFolders does.
 int readFolders(const char* path, const char* section, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE]);
