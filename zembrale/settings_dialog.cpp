@@ -18,7 +18,7 @@
 static const int INPUT_TEXT_SIZE = 1024;
 static const DWORD RELOAD_TIMEOUT_MS = 30000;
 static const UINT WM_SHOW_READ_PROBLEMS = WM_APP + 1;
-// From the Test's worker: wParam the outcome, lParam the count.
+// From the Test's worker: lParam its TestOutcome.
 static const UINT WM_TEST_DONE = WM_APP + 2;
 
 static SettingsRecord record;
@@ -423,10 +423,11 @@ static void onTest(HWND dialog)
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, "Testing...");
 }
 
-static INT_PTR onTestDone(HWND dialog, int failure, int count)
+static INT_PTR onTestDone(HWND dialog, TestOutcome* outcome)
 {
-    char line[HOST_TEXT_SIZE + 128];
-    describeTestOutcome(failure, count, testedAccount.host, testedAccount.port, line, sizeof line);
+    char line[HOST_TEXT_SIZE + FOLDER_NAME_SIZE + 128];
+    describeTestOutcome(*outcome, testedAccount, line, sizeof line);
+    delete outcome;
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
     EnableWindow(GetDlgItem(dialog, IDC_TEST), TRUE);
     return TRUE;
@@ -505,7 +506,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_COMMAND: return onCommand(dialog, LOWORD(wParam), HIWORD(wParam));
     case WM_CLOSE: return onCloseRequest(dialog);
     case WM_SHOW_READ_PROBLEMS: return onShowReadProblems(dialog);
-    case WM_TEST_DONE: return onTestDone(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
+    case WM_TEST_DONE: return onTestDone(dialog, reinterpret_cast<TestOutcome*>(lParam));
     }
     return FALSE;
 }
