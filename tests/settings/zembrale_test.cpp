@@ -1226,3 +1226,52 @@ TEST_F(ZembraleTest, UnusableProtocolIsNamedAndKept)
     EXPECT_EQ(sectionLines(saved, "Server 0").find("Server=a\r\nID=a\r\nProtocol=IMAP\r\nProtectedPassword="), 0u)
         << saved;
 }
+
+// The Test button over IMAP: the unseen and all messages of the first
+// folder, a folder that does not exist, a refused password, STARTTLS
+// refused and a server that takes no login in the clear each in one line,
+// and no password after a refusal of TLS or of any login.
+TEST_F(ZembraleTest, TestOverImapSaysWhatHappened)
+{
+    startSockets();
+    const std::string greeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+ STARTTLS AUTH=PLAIN] ready\r\n";
+    const std::string status = " (MESSAGES UNSEEN UIDVALIDITY UIDNEXT)\r\n";
+    const Script counted = {send(greeting), expect("a1 LOGIN \"joe\" \"secret\"\r\n"),
+                            expect("a2 STATUS \"INBOX\"" + status), expect("a3 LOGOUT\r\n"),
+                            send("a1 OK logged in\r\n* STATUS INBOX (MESSAGES 120 UNSEEN 3 UIDVALIDITY 7 UIDNEXT 121)\r\n"
+                                 "a2 OK done\r\n* BYE bye\r\na3 OK done\r\n")};
+    const Script missing = {send(greeting), expect("a1 LOGIN \"joe\" \"secret\"\r\n"),
+                            expect("a2 STATUS \"Lists/Dev\"" + status), expect("a3 LOGOUT\r\n"),
+                            send("a1 OK logged in\r\na2 NO [NONEXISTENT] Mailbox doesn't exist\r\n"
+                                 "* BYE bye\r\na3 OK done\r\n")};
+    const Script refused = {send(greeting), expect("a1 LOGIN \"joe\" \"secret\"\r\n"), readLine(), readLine(),
+                            send("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")};
+    const Script noTls = {send(greeting), expect("a1 STARTTLS\r\n"), send("a1 NO not now\r\n")};
+    const Script disabled = {send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED STARTTLS] ready\r\n")};
+    const Script pop3 = {send("+OK POP3 ready\r\n")};
+    ScriptedServer server("127.0.0.161", 143,
+                          std::vector<Script>{counted, missing, refused, noTls, disabled, pop3});
+
+    ZembraleRun run;
+    ASSERT_TRUE(run.start("[Property]\r\nServer=0\r\n"));
+    run.setText(IDC_HOST, "127.0.0.161");
+    run.setText(IDC_USER_ID, "joe");
+    run.setText(IDC_PASSWORD, "secret");
+    chooseProtocol(run, 1);
+    EXPECT_EQ(run.text(IDC_PORT), "143");
+    EXPECT_EQ(testLine(run), "Logged in, 3 unseen of 120 messages in INBOX.");
+    EXPECT_EQ(server.received(0), "a1 LOGIN \"joe\" \"secret\"\r\na2 STATUS \"INBOX\"" + status + "a3 LOGOUT\r\n");
+    run.setText(IDC_FOLDERS, "Lists/Dev, INBOX");
+    EXPECT_EQ(testLine(run), "The folder Lists/Dev does not exist.");
+    run.setText(IDC_FOLDERS, "INBOX");
+    EXPECT_EQ(testLine(run), "The password was refused.");
+    chooseSecurity(run, 1);
+    EXPECT_EQ(testLine(run), "The server refused STARTTLS: it offers no TLS on this port.");
+    EXPECT_EQ(server.received(3), "a1 STARTTLS\r\n");
+    chooseSecurity(run, 0);
+    EXPECT_EQ(testLine(run),
+              "The server takes no login that Quorvane can send on this connection: it may want TLS (STLS or SSL).");
+    EXPECT_EQ(server.received(4).find("secret"), std::string::npos) << server.received(4);
+    EXPECT_EQ(testLine(run), "The server 127.0.0.161 did not greet as an IMAP server on port 143.");
+    EXPECT_EQ(readTextFile(run.iniPath), "[Property]\r\nServer=0\r\n");
+}
