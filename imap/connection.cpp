@@ -73,7 +73,7 @@ unsigned tagNumber(const char* tag)
 
 ImapConnection::ImapConnection()
     : capabilities(0), capabilitiesKnown(0), authenticated(0), byeReceived(0), chunkStart(0), chunkLength(0),
-      queuedLength(0), queuedSent(0), commandCount(0), commandsEnded(0), nextTag(1), lineStart(0),
+      queuedLength(0), queuedSent(0), commandCount(0), commandsEnded(0), nextTag(1),
       statusTarget(nullptr), statusItem(-1)
 {
     alert[0] = '\0';
@@ -394,13 +394,19 @@ int ImapConnection::put(const char* bytes, int length)
 }
 
 // The tag and a space; the command's arguments follow with put and its
-// line ends with finishCommand.
+// line ends with finishCommand. Where the queue has no room left for the
+// line, what it holds goes out first, so that a batch may hold more than
+// the queue: the server reads the first lines while the rest are formed.
 int ImapConnection::startCommand(int kind, int room)
 {
-    if (lost || commandCount == IMAP_QUEUE_COMMANDS || room > IMAP_QUEUE_BYTES - queuedLength) return 0;
+    if (lost || commandCount == IMAP_QUEUE_COMMANDS || room > IMAP_QUEUE_BYTES) return 0;
+    if (room > IMAP_QUEUE_BYTES - queuedLength) {
+        if (!flushQueue()) return 0;
+        queuedLength = 0;
+        queuedSent = 0;
+    }
     char tag[16];
     int length = snprintf(tag, sizeof tag, "a%u ", nextTag);
-    lineStart = queuedLength;
     put(tag, length);
     commands[commandCount++] = Command{nextTag++, kind, 0, STATUS_NONE, 0, 0, FolderState()};
     return 1;
@@ -427,6 +433,7 @@ int ImapConnection::queueCompleted(int kind)
     return 1;
 }
 
+// The responses read for one command: the untagged ones and its completion.
 int ImapConnection::endCommand(int kind)
 {
     if (lost) return -1;
@@ -434,7 +441,7 @@ int ImapConnection::endCommand(int kind)
     if (!flushQueue()) return -1;
     int responses = 0;
     while (!commands[commandsEnded].completed) {
-        if (++responses > IMAP_RESPONSES_PER_COMMAND) return loseConversation();
+        if (++responses > IMAP_RESPONSES_PER_COMMAND + 1) return loseConversation();
         if (!readResponse()) return -1;
         if (reader.response.kind == RESPONSE_CONTINUATION) return loseConversation();
         handleResponse();
@@ -452,7 +459,7 @@ int ImapConnection::awaitContinuation()
     if (!flushQueue()) return -1;
     int responses = 0;
     while (!commands[commandCount - 1].completed) {
-        if (++responses > IMAP_RESPONSES_PER_COMMAND) return loseConversation();
+        if (++responses > IMAP_RESPONSES_PER_COMMAND + 1) return loseConversation();
         if (!readResponse()) return -1;
         if (reader.response.kind == RESPONSE_CONTINUATION) return 1;
         handleResponse();

@@ -11,8 +11,8 @@
 // order of their begins. The call without a prefix does both halves.
 //
 // Results: 1 when the server completed the command with OK; 0 when it
-// refused it (NO or BAD), or when it could not be begun (the queue is full,
-// an argument cannot be sent); -1 when the conversation was lost (no
+// refused it (NO or BAD), or when it could not be begun (IMAP_QUEUE_COMMANDS
+// are outstanding, an argument cannot be sent); -1 when the conversation was lost (no
 // answer in time, a broken or oversized response, the connection closed).
 // Once lost, nothing more is sent and every call gives -1 (a begin 0), until
 // the next open. failure then says why (ConversationFailure).
@@ -49,8 +49,9 @@ const int IMAP_RESPONSES_PER_COMMAND = 100000;
 // read and dropped. Larger ones fail at their announced size.
 const unsigned long long IMAP_MESSAGE_LITERAL_LIMIT = 64ULL << 20;
 
-// Bytes received at once, the commands queued, and the folder names and
-// UIDs of one command line.
+// Bytes received at once; the lines queued before they go out (a batch that
+// needs more goes out in parts); the commands outstanding at once; the UIDs
+// of one UID FETCH.
 const int IMAP_CHUNK_SIZE = 4096;
 const int IMAP_QUEUE_BYTES = 16384;
 const int IMAP_QUEUE_COMMANDS = 64;
@@ -257,8 +258,6 @@ private:
     int commandCount;
     int commandsEnded;
     unsigned nextTag;
-    // Where the command line being formed starts in queued.
-    int lineStart;
     // The STATUS response under way: the counts it fills, and the item
     // whose number comes next.
     FolderState* statusTarget;

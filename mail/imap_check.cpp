@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "imap/folder_name.h"
@@ -352,6 +353,11 @@ int runCheck(Account& account, CheckRun* run)
         return failTransaction(account, true);
     account.imapConnection.close();
 
+    // The new rows in the order of the folders, and of their UIDs in each.
+    std::sort(account.addedMessages, account.addedMessages + account.addedCount,
+              [](const MessageEntry* a, const MessageEntry* b) {
+                  return a->folder != b->folder ? a->folder < b->folder : a->uid < b->uid;
+              });
     account.compactMessages();
     int beyondRows = 0;
     for (int f = 0; f < run->count; f++)

@@ -414,3 +414,79 @@ TEST(ImapCommands, HeadersCutToTheTextAndUpdatesLeftOut)
 }
 
 }  // namespace
+
+namespace {
+
+// More untagged responses than one command may meet end the conversation
+// before its completion is read.
+TEST(ImapCommands, UntaggedResponsesAreBoundedPerCommand)
+{
+    std::string many;
+    for (int i = 0; i <= IMAP_RESPONSES_PER_COMMAND; i++) many += "* 1 EXISTS\r\n";
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.94", imapGreeted({
+        expect("a1 CAPABILITY\r\n"),
+        send(many.substr(0, many.size() - 12) + "a1 OK\r\n"),
+        expect("a2 CAPABILITY\r\n"),
+        send(many + "a2 OK\r\n"),
+    })));
+    ImapConnection connection;
+    ASSERT_EQ(openImap(&connection, "127.0.0.94"), IMAP_GREETED);
+    EXPECT_EQ(connection.capability(), 1);
+    EXPECT_EQ(connection.capability(), -1);
+    EXPECT_EQ(connection.failure, FAILURE_NO_ANSWER);
+    connection.close();
+}
+
+// A server that sends a byte every half second never lets a receive time
+// out, but a response of a few dozen bytes may take IMAP_RESPONSE_SECONDS
+// in all: the greeting, whole only after 30 s, fails at that bound.
+TEST(ImapCommands, AResponseEndsAtItsBoundHoweverSteadilyItTrickles)
+{
+    const std::string greeting = "* OK " + std::string(55, 'g') + "\r\n";
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.95", {trickle(greeting, 500)}));
+    ImapConnection connection;
+    int greeted = -1;
+    double seconds = imapSecondsOf([&] { greeted = openImap(&connection, "127.0.0.95"); });
+    EXPECT_EQ(greeted, 0);
+    EXPECT_EQ(connection.failure, FAILURE_NO_GREETING);
+    EXPECT_GE(seconds, IMAP_RESPONSE_SECONDS - 1);
+    connection.close();
+    EXPECT_EQ(server->received(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A batch larger than the queue: its first lines go out as the later ones
+// are begun, and every completion is read in order.
+TEST(ImapCommands, ABatchLargerThanTheQueue)
+{
+    Script steps;
+    std::string client;
+    std::string replies;
+    std::vector<std::string> folders;
+    for (int i = 0; i < 24; i++) {
+        folders.push_back("F" + std::to_string(i) + std::string(900, 'f'));
+        std::string tag = "a" + std::to_string(i + 1);
+        std::string line = tag + " EXAMINE \"" + folders.back() + "\"\r\n";
+        steps.push_back(expect(line));
+        client += line;
+        replies += "* " + std::to_string(i) + " EXISTS\r\n" + tag + " OK [READ-ONLY] done\r\n";
+    }
+    steps.push_back(send(replies));
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.96", imapGreeted(steps)));
+    ImapConnection connection;
+    ASSERT_EQ(openImap(&connection, "127.0.0.96"), IMAP_GREETED);
+    for (const std::string& folder : folders) ASSERT_EQ(connection.beginExamine(folder.c_str()), 1);
+    for (unsigned i = 0; i < folders.size(); i++) {
+        FolderState state;
+        EXPECT_EQ(connection.endExamine(&state), 1);
+        EXPECT_EQ(state.exists, i);
+    }
+    connection.close();
+    EXPECT_EQ(server->received(), client);
+    EXPECT_GT(client.size(), (size_t)IMAP_QUEUE_BYTES);
+}
+
+}  // namespace

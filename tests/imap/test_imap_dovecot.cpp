@@ -15,12 +15,12 @@
 
 namespace {
 
-const char USER[] = "pop3";
-const char PASSWORD[] = "pw-pop3";
+const char USER[] = "imap";
+const char PASSWORD[] = "pw-imap";
 
 std::string message(const std::string& sender, const std::string& subject, const std::string& body)
 {
-    return "From: " + sender + "\r\nTo: pop3@example.org\r\nSubject: " + subject + "\r\nDate: Thu, 24 Dec 2026 10:00:00 +0000\r\n"
+    return "From: " + sender + "\r\nTo: imap@example.org\r\nSubject: " + subject + "\r\nDate: Thu, 24 Dec 2026 10:00:00 +0000\r\n"
            "Message-ID: <" + subject + "@example.org>\r\n\r\n" + body;
 }
 
