@@ -46,8 +46,9 @@ const int IMAP_RESPONSE_SECONDS = 10;
 const int IMAP_BULK_RESPONSE_SECONDS = 120;
 const int IMAP_RESPONSES_PER_COMMAND = 100000;
 // The largest message a quick view reads: bytes past the text buffer are
-// read and dropped. Larger ones fail at their announced size.
-const unsigned long long IMAP_MESSAGE_LITERAL_LIMIT = 64ULL << 20;
+// read and dropped, so that only time bounds it, as a POP3 retrieval; one
+// announced larger (a message's size fits an int) fails at its size.
+const unsigned long long IMAP_MESSAGE_LITERAL_LIMIT = 2147483647ULL;
 
 // Bytes received at once; the lines queued before they go out (a batch that
 // needs more goes out in parts); the commands outstanding at once; the UIDs
