@@ -6,6 +6,7 @@
 // mailbox between checks. One line of JSON per check on stdout: wall and
 // CPU time, the heap that the check allocated and still held at its peak,
 // the growth of the peak resident set, and what crossed the wire.
+// check_bench --protocols lists the protocols its Account checks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,6 +121,10 @@ void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--protocols") == 0) {
+        printf("pop3\n");
+        return 0;
+    }
     if (argc != 3) {
         fprintf(stderr, "usage: check_bench HOST USER < cold|warm|new...\n");
         return 2;
