@@ -1249,12 +1249,12 @@ TEST_F(ZembraleTest, TestOverImapSaysWhatHappened)
     const Script noTls = {send(greeting), expect("a1 STARTTLS\r\n"), send("a1 NO not now\r\n")};
     const Script disabled = {send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED STARTTLS] ready\r\n")};
     const Script pop3 = {send("+OK POP3 ready\r\n")};
-    ScriptedServer server("127.0.0.161", 143,
+    ScriptedServer server("127.0.0.194", 143,
                           std::vector<Script>{counted, missing, refused, noTls, disabled, pop3});
 
     ZembraleRun run;
     ASSERT_TRUE(run.start("[Property]\r\nServer=0\r\n"));
-    run.setText(IDC_HOST, "127.0.0.161");
+    run.setText(IDC_HOST, "127.0.0.194");
     run.setText(IDC_USER_ID, "joe");
     run.setText(IDC_PASSWORD, "secret");
     chooseProtocol(run, 1);
@@ -1272,6 +1272,6 @@ TEST_F(ZembraleTest, TestOverImapSaysWhatHappened)
     EXPECT_EQ(testLine(run),
               "The server takes no login that Quorvane can send on this connection: it may want TLS (STLS or SSL).");
     EXPECT_EQ(server.received(4).find("secret"), std::string::npos) << server.received(4);
-    EXPECT_EQ(testLine(run), "The server 127.0.0.161 did not greet as an IMAP server on port 143.");
+    EXPECT_EQ(testLine(run), "The server 127.0.0.194 did not greet as an IMAP server on port 143.");
     EXPECT_EQ(readTextFile(run.iniPath), "[Property]\r\nServer=0\r\n");
 }

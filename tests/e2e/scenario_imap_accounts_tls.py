@@ -24,11 +24,11 @@ sys.path.insert(0, SUPPORT)
 USER = "tlsimap"
 PASSWORD = "pw-tlsimap"
 # Name, loopback address, what the server there is.
-GOOD = ("imap.quorvane.test", "127.0.0.162")                   # a good certificate
-UNTRUSTED = ("untrusted-imap.quorvane.test", "127.0.0.163")    # from an unknown CA
-EXPIRED = ("expired-imap.quorvane.test", "127.0.0.164")        # expired
+GOOD = ("imap-account.quorvane.test", "127.0.0.195")            # a good certificate
+UNTRUSTED = ("untrusted-account.quorvane.test", "127.0.0.196")  # from an unknown CA
+EXPIRED = ("expired-account.quorvane.test", "127.0.0.197")      # expired
 NAMES = [GOOD, UNTRUSTED, EXPIRED]
-HOSTS_MARK = "QUORVANE_IMAP_TLS_HOSTS"
+HOSTS_MARK = "QUORVANE_IMAP_ACCOUNTS_TLS_HOSTS"
 
 
 def enter_namespace():
@@ -59,8 +59,8 @@ from test_ca import TestCA  # noqa: E402
 import zembrale_dialog  # noqa: E402
 
 IDCANCEL = 2
-results = desktop.Results("imap_tls")
-work = tempfile.mkdtemp(prefix="quorvane-imap-tls-")
+results = desktop.Results("imap_accounts_tls")
+work = tempfile.mkdtemp(prefix="quorvane-imap-accounts-tls-")
 os.chmod(work, 0o755)
 
 ca = TestCA(work, "trusted")
