@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/login_limits.h"
+#include "settings/settings_program.h"
 
 const int MAX_ACCOUNT_SETTINGS = 16;
 const int PATH_SETTING_SIZE = 255;  // 254 characters and a NUL
@@ -11,6 +12,9 @@ const int STORED_SCRAMBLED_SIZE = 80;
 // More than Quorvane reads of either key, so that what it reads of a value
 // written back is what it read of the file's.
 const int STORED_CONNECTION_KEY_SIZE = 64;
+// The folders of an IMAP account as Zembrale writes them: the names,
+// separated by commas, and a NUL.
+const int FOLDERS_TEXT_SIZE = MAX_FOLDER_NAMES * FOLDER_NAME_SIZE;
 
 struct AccountSettings {
     char host[HOST_TEXT_SIZE];
@@ -35,6 +39,15 @@ struct AccountSettings {
     int connectionKeysBad;
     char storedSecurity[STORED_CONNECTION_KEY_SIZE];
     char storedPort[STORED_CONNECTION_KEY_SIZE];
+    // "Protocol" (0 POP3, 1 IMAP) and, for IMAP, "Folders": the names joined
+    // by commas, empty for INBOX alone. When the file's values name no
+    // protocol or no usable folders, mailboxKeysBad is set and they are kept
+    // and written back as the file held them, as the connection keys are.
+    int protocol;
+    char folders[FOLDERS_TEXT_SIZE];
+    int mailboxKeysBad;
+    char storedProtocol[STORED_CONNECTION_KEY_SIZE];
+    char storedFolders[FOLDERS_VALUE_SIZE];
 };
 
 struct SettingsRecord {

@@ -27,6 +27,8 @@
 #define IDC_PORT 1020
 #define IDC_TEST 1021
 #define IDC_TEST_RESULT 1022
+#define IDC_PROTOCOL 1031
+#define IDC_FOLDERS 1032
 
 #define SETTINGS_DIALOG_TITLE "Quorvane Settings"
 #define MESSAGE_BOX_TITLE "Zembrale"
