@@ -26,9 +26,14 @@ const int PUSH_ACCOUNTS_MOST = 16;
 // What the watcher tells the program, on the watcher's own thread; the
 // receiver posts it on (e.g. PostMessage) and returns at once.
 enum PushEvent {
-    PUSH_NEWS = 1,         // the watched folder changed (or may have): check this account
-    PUSH_REFUSED = 2,      // the login or the certificate was refused: watching stopped
-    PUSH_UNSUPPORTED = 3,  // the server lists no IDLE: not watched (timer only)
+    // The watched folder changed, or may have while the watch was away:
+    // check this account.
+    PUSH_NEWS = 1,
+    // The login, the certificate or the first folder was refused: the
+    // account is not watched until forgetAll.
+    PUSH_REFUSED = 2,
+    // The server lists no IDLE (or refused it): not watched, timer only.
+    PUSH_UNSUPPORTED = 3,
 };
 typedef void (*PushReceiver)(int accountIndex, int event, void* context);
 
@@ -50,51 +55,59 @@ public:
     int start(PushReceiver receiver, void* context);
     // Watches account index (0 .. PUSH_ACCOUNTS_MOST-1; its first folder,
     // EXAMINEd, in IDLE) from now on; called after its first successful
-    // check. Nothing when that index is already watched (or refused: only
-    // forgetAll lets a refused account be watched again). The account is
-    // the program's (not owned) and must outlive its watch, that is until
-    // forgetAll or stop has returned; the watcher reads its settings
-    // (host, port, security, user id, password, folders) and never touches
-    // its connections or its table.
+    // check. Nothing when that index is already watched, or was refused or
+    // found unable to push: only forgetAll lets it be watched again. The
+    // account's settings (host, port, security, user id, password, first
+    // folder) are copied here: the watcher never touches the account again,
+    // nor its connections or its table.
     void watch(int index, Account* account);
     // Opens every watching connection again at once, with no backoff wait
-    // (resume from sleep, the network back), and reports PUSH_NEWS for each
-    // account once it is idle again, since mail may have come meanwhile.
+    // and outside the one-login-a-minute rule of reconnects (resume from
+    // sleep, the network back), and reports PUSH_NEWS for each account once
+    // it is idle again, since mail may have come meanwhile.
     void reconnectAll();
     // Ends every watching connection and forgets the accounts (a reload,
-    // then watch() again for the new accounts); when it returns, the
-    // watcher holds no pointer to any of them. No LOGOUT is waited for.
+    // then watch() again for the new accounts). Returns at once: the thread
+    // closes the connections, sending DONE and LOGOUT without waiting for
+    // any reply.
     void forgetAll();
-    // ... and the thread: returns within a bound of about a second, never
-    // waiting for a LOGOUT reply. start may be called again after it.
+    // ... and the thread: returns within a bound of about a second (the
+    // thread wakes at once while it waits; a connection being opened
+    // finishes its step first, each step bounded by PUSH_STEP_SECONDS),
+    // never waiting for a LOGOUT reply. start may be called again after it.
     void stop();
 
 private:
-    enum Request { REQUEST_NONE = 0, REQUEST_RECONNECT = 1, REQUEST_FORGET = 2, REQUEST_STOP = 4 };
+    enum Request { REQUEST_RECONNECT = 1, REQUEST_FORGET = 2, REQUEST_STOP = 4 };
 
     void run();
-    void wake();
-    void serveRequests();
+    // Takes what the callers asked; false once the thread is to end.
+    bool serveRequests();
     void forgetWatches();
-    // forgetAll and stop: ask, wake the thread, and wait until it did.
-    void askAndWait(int request);
+    void report(int index, int event);
+    void service(PushWatch& watch, bool readable, long long now);
+    void openWatch(PushWatch& watch, long long now);
+    void readWatch(PushWatch& watch, long long now);
+    void reidle(PushWatch& watch, long long now);
+    void lose(PushWatch& watch, long long now);
+    void giveUp(PushWatch& watch, int event);
+    long long nextDeadline(const PushWatch& watch) const;
 
     PushReceiver receiver;
     void* receiverContext;
     std::thread thread;
     bool running;
-    // The pair the thread is woken by: a byte sent on wakeSend makes
-    // wakeReceive readable.
+    // The pair the thread is woken by.
     SOCKET wakeSend;
     SOCKET wakeReceive;
 
-    // Under lock: what the callers asked and the thread has not yet served.
+    // Under lock: the accounts given and not yet taken by the thread, the
+    // indexes watched (or refused) since the last forgetAll, and what the
+    // callers asked.
     std::mutex lock;
-    Account* pendingAccounts[PUSH_ACCOUNTS_MOST];
+    PushWatch* pending[PUSH_ACCOUNTS_MOST];
+    unsigned watched;
     int requests;
-    // Counts the forgets and stops the thread has served, so a caller of
-    // forgetAll knows its own was.
-    unsigned served;
 
     // The thread's own.
     PushWatch* watches[PUSH_ACCOUNTS_MOST];
