@@ -209,6 +209,11 @@ void PushWatcher::stop()
     wakeReceive = INVALID_SOCKET;
 }
 
+int PushWatcher::bytesPerAccount()
+{
+    return (int)sizeof(PushWatch);
+}
+
 void PushWatcher::report(int index, int event)
 {
     if (receiver != nullptr) receiver(index, event, receiverContext);
@@ -267,9 +272,11 @@ bool PushWatcher::serveRequests()
     return true;
 }
 
+// After a refused login no LOGOUT, as after a check's; a server that cannot
+// push has had its LOGOUT already.
 void PushWatcher::giveUp(PushWatch& w, int event)
 {
-    w.connection.leave();
+    w.connection.close();
     w.state = event == PUSH_REFUSED ? WATCH_REFUSED : WATCH_UNSUPPORTED;
     w.newsDue = 0;
     report(w.index, event);
@@ -367,8 +374,11 @@ void PushWatcher::openWatch(PushWatch& w, long long now)
     c.conversationEnd = now + PUSH_SILENCE_MILLISECONDS + PUSH_REIDLE_MILLISECONDS + PUSH_STEP_SECONDS * 1000LL;
     if (moved || w.newsOnIdle) {
         w.newsOnIdle = false;
+        w.changesSeen = c.folderChanges;
         report(w.index, PUSH_NEWS);
+        return;
     }
+    noteChanges(w, now);
 }
 
 void PushWatcher::reidle(PushWatch& w, long long now)
@@ -390,16 +400,21 @@ void PushWatcher::reidle(PushWatch& w, long long now)
     c.conversationEnd = now + PUSH_SILENCE_MILLISECONDS + PUSH_REIDLE_MILLISECONDS + PUSH_STEP_SECONDS * 1000LL;
 }
 
-// Changes give one report a quiet while after the last of them, or a few
-// quiet whiles after the first where they keep coming.
 void PushWatcher::readWatch(PushWatch& w, long long now)
 {
-    ImapConnection& c = w.connection;
-    if (c.readIdle() < 0) {
+    if (w.connection.readIdle() < 0) {
         lose(w, now);
         return;
     }
     w.heardAt = now;
+    noteChanges(w, now);
+}
+
+// Changes give one report a quiet while after the last of them, or a few
+// quiet whiles after the first where they keep coming.
+void PushWatcher::noteChanges(PushWatch& w, long long now)
+{
+    ImapConnection& c = w.connection;
     if (c.folderChanges == w.changesSeen) return;
     w.changesSeen = c.folderChanges;
     if (w.newsDue == 0) w.firstChange = now;
@@ -425,7 +440,10 @@ void PushWatcher::service(PushWatch& w, bool readable, long long now)
         lose(w, now);
         return;
     }
-    if (now >= w.idleSince + PUSH_REIDLE_MILLISECONDS) reidle(w, now);
+    if (now >= w.idleSince + PUSH_REIDLE_MILLISECONDS) {
+        reidle(w, now);
+        if (w.state == WATCH_IDLE) noteChanges(w, steadyMilliseconds());
+    }
 }
 
 long long PushWatcher::nextDeadline(const PushWatch& w) const

@@ -71,6 +71,10 @@ public:
     // closes the connections, sending DONE and LOGOUT without waiting for
     // any reply.
     void forgetAll();
+    // What one watched account costs the watcher in memory: its
+    // connection, with all its buffers, and its settings.
+    static int bytesPerAccount();
+
     // ... and the thread: returns within a bound of about a second (the
     // thread wakes at once while it waits; a connection being opened
     // finishes its step first, each step bounded by PUSH_STEP_SECONDS),
@@ -88,6 +92,7 @@ private:
     void service(PushWatch& watch, bool readable, long long now);
     void openWatch(PushWatch& watch, long long now);
     void readWatch(PushWatch& watch, long long now);
+    void noteChanges(PushWatch& watch, long long now);
     void reidle(PushWatch& watch, long long now);
     void lose(PushWatch& watch, long long now);
     void giveUp(PushWatch& watch, int event);
