@@ -144,6 +144,7 @@ PushWatcher::~PushWatcher()
 
 int PushWatcher::start(PushReceiver receiverGiven, void* context)
 {
+    std::lock_guard<std::mutex> guard(lock);
     if (running) return 1;
     if (!openWakePair(&wakeSend, &wakeReceive)) return 0;
     receiver = receiverGiven;
