@@ -1,6 +1,6 @@
-// check_bench HOST USER [imap]: checks of one mailbox (password "pw-USER"),
-// over POP3 or, with "imap", as an IMAP account of INBOX alone, through
-// the project's own Account::check, one for each line read on stdin. "cold"
+// check_bench HOST USER [imap]: checks of one mailbox (password "pw-USER")
+// through the project's own Account::check, one for each line read on stdin;
+// with "imap" the account is an IMAP one (INBOX, port 143), else POP3. "cold"
 // checks a fresh Account (every message new); any other word checks the
 // last Account again under that name ("warm" where nothing is new, "new"
 // once the caller delivered a message), so the caller can change the
@@ -123,7 +123,7 @@ void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(
 int main(int argc, char** argv)
 {
     if (argc == 2 && strcmp(argv[1], "--protocols") == 0) {
-        printf("pop3\nimap\n");
+        printf("pop3 imap\n");
         return 0;
     }
     bool imap = argc == 4 && strcmp(argv[3], "imap") == 0;
