@@ -83,6 +83,8 @@ void describeCertificate(const ServerCertificate& certificate, char* text, int s
 {
     char fingerprint[FINGERPRINT_SIZE];
     formFingerprint(certificate.hash, fingerprint);
+    // Two halves, so that a line too narrow for all 32 pairs can break it.
+    fingerprint[3 * CERTIFICATE_HASH_SIZE / 2 - 1] = ' ';
     snprintf(text, size, "Certificate of %s, issued by %s, valid from %s to %s, SHA-256 fingerprint %s",
              certificate.subject, certificate.issuer, certificate.validFrom, certificate.validTo, fingerprint);
 }

@@ -40,5 +40,5 @@ struct ServerCertificate {
 };
 
 // The certificate in one line for the user: subject, issuer, validity and
-// fingerprint.
+// fingerprint, whose two halves of 16 pairs stand apart.
 void describeCertificate(const ServerCertificate& certificate, char* text, int size);

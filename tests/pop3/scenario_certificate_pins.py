@@ -169,8 +169,9 @@ def test_account(dialog, index, previous):
 def described(cert):
     subject = "CN=" + (NAS[0] if cert in (nas_cert, nas_replacement) else HOME[0])
     valid_from, valid_to = dates_of(cert[0])
-    return ("Certificate of %s, issued by %s, valid from %s to %s, SHA-256 fingerprint %s"
-            % (subject, subject, valid_from, valid_to, sha256_of(cert[0])))
+    pairs = sha256_of(cert[0]).split(":")
+    return ("Certificate of %s, issued by %s, valid from %s to %s, SHA-256 fingerprint %s %s"
+            % (subject, subject, valid_from, valid_to, ":".join(pairs[:16]), ":".join(pairs[16:])))
 
 
 dovecot_pid = start_dovecot()
@@ -234,6 +235,7 @@ try:
         desktop.wait_for(lambda: not desktop.find("#32770", "Zembrale"), 20)
     if dialog:
         line, certificate, offered = test_account(dialog, 0, "")
+        desktop.screenshot("certificate_pins_offer")
         results.check("zembrale_untrusted_line", line == "The server's certificate is not trusted.", repr(line))
         results.check("zembrale_names_the_certificate", certificate == described(home_cert),
                       repr((certificate, described(home_cert))))

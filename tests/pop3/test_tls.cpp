@@ -134,7 +134,7 @@ TEST(CertificatePin, DescriptionNamesTheCertificate)
     EXPECT_STREQ(text,
                  "Certificate of CN=home.example, issued by CN=home.example, valid from 2026-12-25 21:32 UTC to "
                  "2027-03-25 21:32 UTC, SHA-256 fingerprint "
-                 "3A:F1:00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:FF");
+                 "3A:F1:00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D 0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:FF");
 }
 
 }  // namespace
