@@ -6,7 +6,6 @@
 #include <subauth.h>
 #include <schannel.h>
 #include <wincrypt.h>
-#include <bcrypt.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -91,15 +90,10 @@ bool acquireCredentials(CredHandle* credentials)
 // The SHA-256 of the certificate as the server sent it (its DER).
 bool hashCertificate(PCCERT_CONTEXT certificate, unsigned char hash[CERTIFICATE_HASH_SIZE])
 {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return false;
-    BCRYPT_HASH_HANDLE state = nullptr;
-    bool done = BCryptCreateHash(algorithm, &state, nullptr, 0, nullptr, 0, 0) == 0 &&
-                BCryptHashData(state, certificate->pbCertEncoded, certificate->cbCertEncoded, 0) == 0 &&
-                BCryptFinishHash(state, hash, CERTIFICATE_HASH_SIZE, 0) == 0;
-    if (state != nullptr) BCryptDestroyHash(state);
-    BCryptCloseAlgorithmProvider(algorithm, 0);
-    return done;
+    DWORD size = CERTIFICATE_HASH_SIZE;
+    return CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded, certificate->cbCertEncoded,
+                                 hash, &size) &&
+           size == (DWORD)CERTIFICATE_HASH_SIZE;
 }
 
 void formDate(const FILETIME& time, char text[CERTIFICATE_DATE_SIZE])
