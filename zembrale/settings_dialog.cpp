@@ -184,11 +184,11 @@ static INT_PTR onInitDialog(HWND dialog)
 static const char* readProblemsStatus()
 {
     int passwords = record.passwordKeyMalformed;
-    for (int index = 0; index < record.accountCount; ++index)
-        passwords |= record.accounts[index].passwordState != PASSWORD_USABLE;
     int connections = 0;
-    for (int index = 0; index < record.accountCount; ++index)
+    for (int index = 0; index < record.accountCount; ++index) {
+        passwords |= record.accounts[index].passwordState != PASSWORD_USABLE;
         connections |= record.accounts[index].connectionKeysBad;
+    }
     if (passwords) return "Some passwords must be entered again.";
     return connections ? "Some accounts need their Security and Port chosen again."
                        : "Some accounts need their certificate trusted again.";
@@ -390,14 +390,16 @@ static void onSecurityChanged(HWND dialog)
     if (someDefault) showConnection(dialog, security, defaultPort(security));
 }
 
-// The account as the fields hold it, whether or not it is in the list; the
-// worker's line comes back as WM_TEST_DONE. Nothing is written.
+// The certificate under the Test's line, and the button that trusts it
+// while one shows.
 static void showCertificateOffer(HWND dialog, const char* text)
 {
     SetDlgItemTextA(dialog, IDC_TEST_CERTIFICATE, text);
     ShowWindow(GetDlgItem(dialog, IDC_TRUST_CERTIFICATE), text[0] != '\0' ? SW_SHOW : SW_HIDE);
 }
 
+// The account as the fields hold it, whether or not it is in the list; the
+// worker's line comes back as WM_TEST_DONE. Nothing is written.
 static void onTest(HWND dialog)
 {
     if (!readAccountInput(dialog, testedAccount)) return;
