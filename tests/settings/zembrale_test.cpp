@@ -20,7 +20,11 @@
 namespace {
 
 const DWORD START_TIMEOUT_MS = 30000;
-const DWORD STEP_TIMEOUT_MS = 10000;
+// A step usually takes well under a second, and up to about 2 s where Wine
+// tears down a message box on a desktop without a window manager; a run
+// with every job of the machine busy stretches that, so a step that does
+// not hang gets ten times its longest usual time.
+const DWORD STEP_TIMEOUT_MS = 30000;
 
 struct ReceivedMessage {
     HWND window;
@@ -202,7 +206,7 @@ public:
         SendMessageA(item(IDC_ACCOUNT_LIST), LB_SETCURSEL, index, 0);
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ACCOUNT_LIST, LBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(item(IDC_ACCOUNT_LIST)));
-        settle();
+        EXPECT_TRUE(settle()) << "the dialog did not answer after the choice of account " << index;
     }
 
     int accountLines() { return static_cast<int>(SendMessageA(item(IDC_ACCOUNT_LIST), LB_GETCOUNT, 0, 0)); }
