@@ -1,5 +1,7 @@
 #include "mail/account.h"
 
+#include "mail/imap_check.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -469,14 +471,21 @@ void copyKeepingText(const MessageEntry& entry, MessageEntry* out)
     out->size = entry.size;
     memcpy(out->uniqueId, entry.uniqueId, sizeof out->uniqueId);
     out->seen = entry.seen;
+    out->folder = entry.folder;
+    out->uidValidity = entry.uidValidity;
+    out->uid = entry.uid;
 }
 
 }  // namespace
 
 Account::Account(const char* userId, const char* password, const char* host)
-    : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), messageCount(0),
-      entryCount(0), addedCount(0)
+    : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), protocol(PROTOCOL_POP3),
+      folderCount(0), missingFolder(-1), testTotal(-1), messageCount(0), entryCount(0), addedCount(0)
 {
+    for (int f = 0; f < MAX_FOLDERS; f++) {
+        folders[f][0] = '\0';
+        folderMemory[f] = FolderMemory();
+    }
     copyText(this->userId, sizeof this->userId, userId);
     copyText(this->password, sizeof this->password, password);
     copyText(this->host, sizeof this->host, host);
@@ -505,6 +514,19 @@ Account::~Account()
 // window from below the known ones; it joins the table, but is not
 // announced.
 int Account::check()
+{
+    switch (protocol) {
+    case PROTOCOL_POP3:
+        return checkPop3();
+    case PROTOCOL_IMAP:
+        return checkImap(*this);
+    default:
+        status = 0;
+        return -1;
+    }
+}
+
+int Account::checkPop3()
 {
     if (!loginUsable(*this)) {
         status = 0;
@@ -628,12 +650,24 @@ static int fetchSameMessage(Account& account, MessageEntry* entry)
 // thread never waits behind a server that has stopped answering.
 int Account::fetchMessage(MessageEntry* entry)
 {
-    if (!loginUsable(*this))
-        return 0;
     if (entry == nullptr || entry->text == nullptr || entry->textCapacity <= 0)
         return 0;
     std::unique_lock<std::mutex> conversation(conversationLock, std::try_to_lock);
     if (!conversation.owns_lock())
+        return 0;
+    switch (protocol) {
+    case PROTOCOL_POP3:
+        return fetchPop3(entry);
+    case PROTOCOL_IMAP:
+        return fetchImapMessage(*this, entry);
+    default:
+        return 0;
+    }
+}
+
+int Account::fetchPop3(MessageEntry* entry)
+{
+    if (!loginUsable(*this))
         return 0;
     if (!logIn(*this, VIEW_CONVERSATION_SECONDS)) {
         connection.close();
@@ -647,6 +681,20 @@ int Account::fetchMessage(MessageEntry* entry)
 }
 
 int Account::test(int* count)
+{
+    testTotal = -1;
+    missingFolder = -1;
+    switch (protocol) {
+    case PROTOCOL_POP3:
+        return testPop3(count);
+    case PROTOCOL_IMAP:
+        return testImap(*this, count);
+    default:
+        return FAILURE_SETTINGS;
+    }
+}
+
+int Account::testPop3(int* count)
 {
     if (!loginUsable(*this))
         return FAILURE_SETTINGS;
@@ -669,8 +717,9 @@ int Account::test(int* count)
 // Compared by value, whatever the sizes of the fields.
 static bool sameMailbox(const Account& a, const Account& b)
 {
-    return strcmp(a.host, b.host) == 0 && a.port == b.port && a.security == b.security &&
-           strcmp(a.userId, b.userId) == 0 && strcmp(a.password, b.password) == 0;
+    return a.protocol == b.protocol && strcmp(a.host, b.host) == 0 && a.port == b.port &&
+           a.security == b.security && strcmp(a.userId, b.userId) == 0 && strcmp(a.password, b.password) == 0 &&
+           (a.protocol != PROTOCOL_IMAP || sameFolders(a, b));
 }
 
 int Account::takeOverTable(Account& previous)
@@ -687,6 +736,10 @@ int Account::takeOverTable(Account& previous)
     messageCount = previous.messageCount;
     previous.entryCount = 0;
     previous.messageCount = 0;
+    for (int f = 0; f < MAX_FOLDERS; f++) {
+        folderMemory[f] = previous.folderMemory[f];
+        previous.folderMemory[f] = FolderMemory();
+    }
     return 1;
 }
 

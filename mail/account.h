@@ -1,19 +1,37 @@
-// One configured POP3 mailbox: its login, its connection and the table of
-// the messages that its checks found on the server.
+// One configured mailbox, POP3 or IMAP: its login, its connection and the
+// table of the messages that its checks found on the server.
 #pragma once
 
 #include <mutex>
 
-#include "base/message_entry.h"
-#include "pop3/connection.h"
 #include "base/login_limits.h"
+#include "base/message_entry.h"
+#include "imap/connection.h"
+#include "pop3/connection.h"
 
 const int MAX_MESSAGES = 256;
+
+// Which protocol an account speaks ("Protocol" of its section).
+enum Protocol { PROTOCOL_POP3 = 0, PROTOCOL_IMAP = 1 };
+// The folders an IMAP account watches ("Folders" of its section), and the
+// room for each name.
+const int MAX_FOLDERS = 16;
+const int FOLDER_TEXT_SIZE = 128;
 const int HEADER_BUFFER_SIZE = 2048;
 
 // The one buffer into which a check retrieves each message's header block.
 // Only checks use it, and only one check runs at a time.
 extern char headerBuffer[HEADER_BUFFER_SIZE];
+
+// What the last successful check of an IMAP account learnt of one of its
+// folders: its UIDVALIDITY, and a UID above every message the folder held
+// then (its UIDNEXT), so that a message below it is not new, whatever its
+// flags did since.
+struct FolderMemory {
+    int learnt;
+    unsigned uidValidity;
+    unsigned uidNext;
+};
 
 // What fetchMessage gives: FETCH_DONE, or RETRIEVED_CUT for a message
 // retrieved whole but cut to the buffer, when the text is there.
@@ -41,7 +59,25 @@ public:
     // trusts, 64 hex digits; empty where the certificate must chain to a
     // trusted root and name the host.
     char certificatePin[CERTIFICATE_PIN_SIZE];
+    // PROTOCOL_POP3 unless loadSettings sets another. An IMAP account needs
+    // its port set too (IMAP_PORT or IMAPS_PORT by default).
+    int protocol;
+    // The IMAP folders to watch, as the settings file names them, in the
+    // file's code page; a count of 0 means INBOX alone.
+    int folderCount;
+    char folders[MAX_FOLDERS][FOLDER_TEXT_SIZE];
+    // After a check or a test of an IMAP account that failed because a
+    // folder could not be opened: that folder's index in folders (0 for
+    // INBOX when folderCount is 0); -1 at all other times.
+    int missingFolder;
+    // After a successful test of an IMAP account: the messages in its first
+    // folder, of which test's count are unseen ("3 unseen of 120 messages
+    // in INBOX."); -1 after a test of a POP3 account, or a failed one.
+    int testTotal;
     Pop3Connection connection;
+    ImapConnection imapConnection;
+    // Of each folder in folders (of INBOX alone when folderCount is 0).
+    FolderMemory folderMemory[MAX_FOLDERS];
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted, which
     // the tooltip's total sums: the entries it left in the table, so that
@@ -67,18 +103,32 @@ public:
     Account(const char* userId, const char* password, const char* host);
     ~Account();
 
+    // POP3: the newest MAX_MESSAGES messages of the mailbox are the table,
+    // and messageCount counts every message the server holds. IMAP: the
+    // unseen messages of the folders are, the newest of the first folder
+    // first, then those of the next, MAX_MESSAGES of them in all; and
+    // messageCount counts every unseen message. 1 when there is new mail,
+    // 0 when there is none, -1 when the check failed.
     int check();
     int fetchMessage(MessageEntry* entry);
-    // For the settings program's Test: logs in, counts with STAT and
+    // For the settings program's Test: logs in, counts with STAT (POP3) or
+    // the unseen messages of the first folder (IMAP, with testTotal) and
     // leaves. FAILURE_NONE and the count, or why the login or the count
-    // failed (ConversationFailure).
+    // failed (ConversationFailure; FAILURE_FOLDER_MISSING with
+    // missingFolder).
     int test(int* count);
     // A reload: when previous logs in to the same mailbox as this account
-    // (the same server, port, security, user id and password), this account
+    // (the same protocol, server, port, security, user id and password, and
+    // for IMAP the same folders), this account
     // takes over its table and count, which previous is left without, so
     // that its next check knows what was announced. 1 when it did. Neither
     // account may be in a check.
     int takeOverTable(Account& previous);
+    // The POP3 halves of check, fetchMessage (called with the conversation
+    // held) and test; mail/imap_check.h has the IMAP ones.
+    int checkPop3();
+    int fetchPop3(MessageEntry* entry);
+    int testPop3(int* count);
     void clearSeenFlags();
     int registerMessage(const MessageEntry* entry);
     void compactMessages();

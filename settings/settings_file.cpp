@@ -16,6 +16,11 @@ static_assert(MAX_ACCOUNT_SECTIONS == MAX_ACCOUNTS, "one account place per secti
 static_assert(SECURITY_KINDS == 3 && SECURITY_SSL == 2 && SECURITY_STLS == 1 && SECURITY_NONE == 0,
               "the settings name the client's securities in its order");
 
+static_assert(PROTOCOL_KINDS == 2 && PROTOCOL_POP3 == 0 && PROTOCOL_IMAP == IMAP_PROTOCOL_KIND,
+              "the settings name the accounts' protocols in their order");
+static_assert(MAX_FOLDER_NAMES == MAX_FOLDERS && FOLDER_NAME_SIZE == FOLDER_TEXT_SIZE,
+              "a folder of the settings fits one of the account");
+
 static const char PROPERTY_SECTION[] = "Property";
 // Nine characters: the letters and six blanks, exactly as the file holds it.
 static const char ARRIVAL_SECTION[] = "AVI      ";
@@ -54,6 +59,24 @@ static int usableTimerMinutes(int minutes)
     return minutes;
 }
 
+// "Protocol", "Security", "Port" and, for IMAP, "Folders" into the account;
+// 1 when all are usable.
+static int readMailboxKeys(Account& account, const char* path, const char* section)
+{
+    int protocol = PROTOCOL_POP3;
+    int security = SECURITY_NONE;
+    int port = POP3_PORT;
+    int usable = readProtocol(path, section, &protocol);
+    usable = readConnectionKeys(path, section, protocol, &security, &port) && usable;
+    account.protocol = protocol;
+    account.security = security;
+    account.port = static_cast<unsigned short>(port);
+    if (protocol != PROTOCOL_IMAP) return usable;
+    int folderCount = readFolders(path, section, account.folders);
+    account.folderCount = folderCount > 0 ? folderCount : 0;
+    return usable && folderCount >= 0;
+}
+
 // An account whose user id or password cannot be sent, or whose password
 // could not be read, is kept in its place but marked, so that it never logs
 // in with what the file gave.
@@ -67,15 +90,11 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
     GetPrivateProfileStringA(section, "Server", "", host, sizeof host, path);
     GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, path);
     int passwordState = readAccountPassword(path, section, key, password);
-    int security = SECURITY_NONE;
-    int port = POP3_PORT;
-    int usable = readConnectionKeys(path, section, &security, &port);
-    char pin[STORED_PIN_SIZE];
-    int pinUsable = readCertificatePinKey(path, section, pin);
     Account* account = new (std::nothrow) Account(userId, password, host);
     if (account == nullptr) return nullptr;
-    account->security = security;
-    account->port = static_cast<unsigned short>(port);
+    int usable = readMailboxKeys(*account, path, section);
+    char pin[STORED_PIN_SIZE];
+    int pinUsable = readCertificatePinKey(path, section, pin);
     if (pinUsable) snprintf(account->certificatePin, sizeof account->certificatePin, "%s", pin);
     account->settingsError =
         passwordState != PASSWORD_USABLE || !isSendableText(userId) || !usable || !pinUsable;

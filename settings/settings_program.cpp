@@ -181,17 +181,20 @@ int parseSecurity(const char* text)
     return -1;
 }
 
-// By security, in the order of SECURITY_NAMES.
-static const int DEFAULT_PORTS[SECURITY_KINDS] = {110, 110, 995};
+// By protocol and security, in the order of PROTOCOL_NAMES and
+// SECURITY_NAMES.
+static const int DEFAULT_PORTS[PROTOCOL_KINDS][SECURITY_KINDS] = {{110, 110, 995}, {143, 143, 993}};
 
-int defaultPort(int security)
+int defaultPort(int protocol, int security)
 {
-    return security >= 0 && security < SECURITY_KINDS ? DEFAULT_PORTS[security] : DEFAULT_PORTS[0];
+    if (protocol < 0 || protocol >= PROTOCOL_KINDS) protocol = 0;
+    if (security < 0 || security >= SECURITY_KINDS) security = 0;
+    return DEFAULT_PORTS[protocol][security];
 }
 
-int parsePort(const char* text, int security)
+int parsePort(const char* text, int protocol, int security)
 {
-    if (text[0] == '\0') return defaultPort(security);
+    if (text[0] == '\0') return defaultPort(protocol, security);
     int value = 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') return 0;
@@ -203,15 +206,15 @@ int parsePort(const char* text, int security)
 
 // A value that names no security is not taken as "None": an account meant to
 // be protected must not go out in the clear through a typing error.
-int readConnectionKeys(const char* path, const char* section, int* security, int* port)
+int readConnectionKeys(const char* path, const char* section, int protocol, int* security, int* port)
 {
     char text[KEY_TEXT_SIZE];
     GetPrivateProfileStringA(section, SECURITY_NAME, "", text, sizeof text, path);
     int kind = text[0] == '\0' ? 0 : parseSecurity(text);
     *security = kind < 0 ? 0 : kind;
     GetPrivateProfileStringA(section, PORT_NAME, "", text, sizeof text, path);
-    int value = parsePort(text, *security);
-    *port = value > 0 ? value : defaultPort(*security);
+    int value = parsePort(text, protocol, *security);
+    *port = value > 0 ? value : defaultPort(protocol, *security);
     return kind >= 0 && value > 0;
 }
 
@@ -222,4 +225,84 @@ int readCertificatePinKey(const char* path, const char* section, char text[STORE
     GetPrivateProfileStringA(section, CERTIFICATE_PIN_NAME, "", text, STORED_PIN_SIZE, path);
     unsigned char hash[CERTIFICATE_HASH_SIZE];
     return text[0] == '\0' || parseCertificatePin(text, hash);
+}
+
+const char* const PROTOCOL_NAMES[PROTOCOL_KINDS] = {"POP3", "IMAP"};
+const char PROTOCOL_NAME[] = "Protocol";
+
+int parseProtocol(const char* text)
+{
+    for (int kind = 0; kind < PROTOCOL_KINDS; ++kind)
+        if (sameLetters(text, PROTOCOL_NAMES[kind])) return kind;
+    return -1;
+}
+
+// As with the security, a value that names no protocol is not taken for
+// POP3: the account stays unchecked until its protocol is chosen.
+int readProtocol(const char* path, const char* section, int* protocol)
+{
+    char text[KEY_TEXT_SIZE];
+    GetPrivateProfileStringA(section, PROTOCOL_NAME, "", text, sizeof text, path);
+    int kind = text[0] == '\0' ? 0 : parseProtocol(text);
+    *protocol = kind < 0 ? 0 : kind;
+    return kind >= 0;
+}
+
+const char FOLDERS_NAME[] = "Folders";
+static const char DEFAULT_FOLDER[] = "INBOX";
+
+static bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// One name of a list, from start up to end, without its blanks: 0, or why
+// it cannot be a folder of the list.
+static int takeFolderName(const char* start, const char* end, char name[FOLDER_NAME_SIZE])
+{
+    while (start < end && isBlank(*start)) ++start;
+    while (end > start && isBlank(end[-1])) --end;
+    size_t length = static_cast<size_t>(end - start);
+    if (length == 0) return FOLDERS_NAME_EMPTY;
+    for (const char* c = start; c < end; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return FOLDERS_CONTROL_CHARACTER;
+    if (length > static_cast<size_t>(FOLDER_NAME_SIZE - 1)) return FOLDERS_NAME_TOO_LONG;
+    memcpy(name, start, length);
+    name[length] = '\0';
+    return 0;
+}
+
+int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE])
+{
+    const char* start = text;
+    while (isBlank(*start)) ++start;
+    if (*start == '\0') return 0;
+    int count = 0;
+    for (;;) {
+        const char* end = strchr(start, ',');
+        if (end == nullptr) end = start + strlen(start);
+        if (count == MAX_FOLDER_NAMES) return FOLDERS_TOO_MANY;
+        int problem = takeFolderName(start, end, folders[count]);
+        if (problem) return problem;
+        ++count;
+        if (*end == '\0') break;
+        start = end + 1;
+    }
+    return count == 1 && sameLetters(folders[0], DEFAULT_FOLDER) ? 0 : count;
+}
+
+void joinFolders(const char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE], int count, char* text, int size)
+{
+    int length = 0;
+    text[0] = '\0';
+    for (int index = 0; index < count && length < size; ++index)
+        length += snprintf(text + length, size - length, "%s%s", index ? "," : "", folders[index]);
+}
+
+int readFolders(const char* path, const char* section, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE])
+{
+    char text[FOLDERS_VALUE_SIZE];
+    DWORD length = GetPrivateProfileStringA(section, FOLDERS_NAME, "", text, sizeof text, path);
+    if (length >= sizeof text - 1) return FOLDERS_TOO_LONG;
+    return parseFolders(text, folders);
 }

@@ -96,23 +96,67 @@ int readPassword(const char* path, const char* section, const unsigned char* key
 void writePassword(const char* path, const char* section,
                    const unsigned char key[PASSWORD_KEY_SIZE], const char* password);
 
+// "Protocol" of an account section: 0 "POP3" (the default) or 1 "IMAP", as
+// the accounts count them.
+const int PROTOCOL_KINDS = 2;
+const int IMAP_PROTOCOL_KIND = 1;
+extern const char* const PROTOCOL_NAMES[PROTOCOL_KINDS];
+extern const char PROTOCOL_NAME[];
+// The protocol that text names, in any case; -1 for any other text.
+int parseProtocol(const char* text);
+// "Protocol" of the section: 1 and the protocol (the default when the key
+// is missing or empty), else 0 with the default.
+int readProtocol(const char* path, const char* section, int* protocol);
+
 // "Security" and "Port" of an account section (SECURITY_NAME, PORT_NAME). The values of a security are
-// 0 "None" (in the clear, the default), 1 "STLS" (TLS after the STLS
-// command) and 2 "SSL" (TLS from the first byte), as the POP3 client counts
-// them; the port is 1 ... 65535, by default 995 for "SSL" and 110 else.
+// 0 "None" (in the clear, the default), 1 "STLS" (TLS after the STLS or
+// STARTTLS command) and 2 "SSL" (TLS from the first byte), as the clients
+// count them; the port is 1 ... 65535, by default 110, or 995 for "SSL",
+// for POP3, and 143, or 993 for "SSL", for IMAP.
 const int SECURITY_KINDS = 3;
 extern const char* const SECURITY_NAMES[SECURITY_KINDS];
 extern const char SECURITY_NAME[];
 extern const char PORT_NAME[];
 // The security that text names, in any case; -1 for any other text.
 int parseSecurity(const char* text);
-int defaultPort(int security);
-// The port that text gives, the default of the security when text is empty;
-// 0 when it is not a whole number from 1 to 65535.
-int parsePort(const char* text, int security);
-// Both keys of the section; 1 when they are usable (missing keys give the
-// defaults), else 0 with security and port as far as they could be read.
-int readConnectionKeys(const char* path, const char* section, int* security, int* port);
+int defaultPort(int protocol, int security);
+// The port that text gives, the default of the protocol and security when
+// text is empty; 0 when it is not a whole number from 1 to 65535.
+int parsePort(const char* text, int protocol, int security);
+// Both keys of the section of an account of the protocol; 1 when they are
+// usable (missing keys give the defaults), else 0 with security and port as
+// far as they could be read.
+int readConnectionKeys(const char* path, const char* section, int protocol, int* security, int* port);
+
+// "Folders" of an IMAP account's section: the folders to watch, separated
+// by commas, each without the blanks around it; by default (no key, or an
+// empty one) INBOX alone.
+extern const char FOLDERS_NAME[];
+const int MAX_FOLDER_NAMES = 16;
+// A name and its NUL.
+const int FOLDER_NAME_SIZE = 128;
+// Room for a value of any usable list; a value that fills it is too long.
+const int FOLDERS_VALUE_SIZE = 4096;
+// Why a list of folders cannot be watched.
+enum FoldersProblem {
+    FOLDERS_NAME_EMPTY = -1,
+    FOLDERS_TOO_MANY = -2,
+    FOLDERS_NAME_TOO_LONG = -3,
+    FOLDERS_CONTROL_CHARACTER = -4,
+    // The value fills FOLDERS_VALUE_SIZE.
+    FOLDERS_TOO_LONG = -5,
+};
+// The names of text into folders: their count, 0 for a text of blanks
+// alone (INBOX alone, the default), or a FoldersProblem when a name is
+// empty, holds a control character or is longer than FOLDER_NAME_SIZE - 1
+// characters, or there are more than MAX_FOLDER_NAMES. A list that is INBOX
+// alone, in any case, is the default too.
+int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE]);
+// The first count names joined by commas into text of size bytes, as the
+// file holds them.
+void joinFolders(const char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE], int count, char* text, int size);
+// "Folders" of the section, parsed as parseFolders does.
+int readFolders(const char* path, const char* section, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE]);
 
 // "CertificatePin" of an account section: the SHA-256 of the one server
 // certificate the account trusts, 64 hex digits in either case. Read as the

@@ -19,15 +19,32 @@ struct TestRun {
     HWND dialog;
     UINT doneMessage;
     Account* account;
+    TestOutcome* outcome;
 };
+
+// The folder's name as the settings give it: INBOX where they name none.
+void takeFolderName(const Account& account, int index, char name[FOLDER_NAME_SIZE])
+{
+    const char* folder = account.folderCount > 0 && index >= 0 && index < account.folderCount
+                             ? account.folders[index]
+                             : "INBOX";
+    snprintf(name, FOLDER_NAME_SIZE, "%s", folder);
+}
 
 DWORD WINAPI runTest(LPVOID data)
 {
     TestRun* run = static_cast<TestRun*>(data);
-    int count = 0;
-    int failure = run->account->test(&count);
-    lastCertificate = run->account->connection.tls.lastCertificate();
-    PostMessageA(run->dialog, run->doneMessage, static_cast<WPARAM>(failure), static_cast<LPARAM>(count));
+    TestOutcome& outcome = *run->outcome;
+    outcome.failure = run->account->test(&outcome.count);
+    outcome.total = run->account->testTotal;
+    const Transport& spoke = run->account->protocol == PROTOCOL_IMAP
+                                 ? static_cast<const Transport&>(run->account->imapConnection)
+                                 : run->account->connection;
+    lastCertificate = spoke.tls.lastCertificate();
+    takeFolderName(*run->account, run->account->missingFolder < 0 ? 0 : run->account->missingFolder,
+                   outcome.folder);
+    if (!PostMessageA(run->dialog, run->doneMessage, 0, reinterpret_cast<LPARAM>(run->outcome)))
+        delete run->outcome;
     delete run->account;
     delete run;
     return 0;
@@ -38,9 +55,13 @@ DWORD WINAPI runTest(LPVOID data)
 int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& settings)
 {
     Account* account = new (std::nothrow) Account(settings.userId, settings.password, settings.host);
-    TestRun* run = new (std::nothrow) TestRun{dialog, doneMessage, account};
+    TestOutcome* outcome = new (std::nothrow) TestOutcome{FAILURE_NONE, 0, -1, ""};
+    TestRun* run = new (std::nothrow) TestRun{dialog, doneMessage, account, outcome};
     HANDLE thread = nullptr;
-    if (account != nullptr && run != nullptr) {
+    if (account != nullptr && outcome != nullptr && run != nullptr) {
+        account->protocol = settings.protocol;
+        account->folderCount = parseFolders(settings.folders, account->folders);
+        if (account->folderCount < 0) account->folderCount = 0;
         account->security = settings.security;
         account->port = static_cast<unsigned short>(settings.port);
         if (!settings.certificatePinBad)
@@ -49,6 +70,7 @@ int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& setti
     }
     if (thread == nullptr) {
         delete account;
+        delete outcome;
         delete run;
         return 0;
     }
@@ -61,46 +83,69 @@ const ServerCertificate& testedCertificate()
     return lastCertificate;
 }
 
+// Of any protocol.
+const int EITHER = -1;
+
 struct OutcomeLine {
     int failure;
-    const char* text;  // may take the host (%s) and then the port (%d)
+    int protocol;
+    const char* text;  // may take the host or folder (%s) and then the port (%d)
 };
 
 static const OutcomeLine outcomeLines[] = {
-    {FAILURE_SETTINGS, "The user id or the password cannot be sent to a server."},
-    {FAILURE_UNKNOWN_HOST, "The server's name %s was not found."},
-    {FAILURE_NO_CONNECTION, "The server %s could not be reached on port %d."},
-    {FAILURE_NO_GREETING, "The server %s did not greet as a POP3 server on port %d."},
-    {FAILURE_TLS_UNAVAILABLE, "This system offers no TLS."},
-    {FAILURE_STLS_REFUSED, "The server refused STLS: it offers no TLS on this port."},
-    {FAILURE_TLS_HANDSHAKE, "The server made no secure connection with TLS 1.2 or newer."},
-    {FAILURE_CERT_UNTRUSTED, "The server's certificate is not trusted."},
-    {FAILURE_CERT_EXPIRED, "The server's certificate has expired or is not valid yet."},
-    {FAILURE_CERT_WRONG_USE, "The server's certificate is not meant for a server."},
-    {FAILURE_CERT_WRONG_NAME, "The server's certificate is not made out to %s."},
-    {FAILURE_CERT_CHANGED, "The server's certificate has changed since you trusted it."},
-    {FAILURE_USER_REFUSED, "The user id was refused."},
-    {FAILURE_PASSWORD_REFUSED, "The password was refused."},
-    {FAILURE_NO_ANSWER, "The server stopped answering."},
-    {FAILURE_STAT_REFUSED, "Logged in, but the server would not count the messages."},
+    {FAILURE_SETTINGS, EITHER, "The user id or the password cannot be sent to a server."},
+    {FAILURE_UNKNOWN_HOST, EITHER, "The server's name %s was not found."},
+    {FAILURE_NO_CONNECTION, EITHER, "The server %s could not be reached on port %d."},
+    {FAILURE_NO_GREETING, PROTOCOL_POP3, "The server %s did not greet as a POP3 server on port %d."},
+    {FAILURE_NO_GREETING, PROTOCOL_IMAP, "The server %s did not greet as an IMAP server on port %d."},
+    {FAILURE_TLS_UNAVAILABLE, EITHER, "This system offers no TLS."},
+    {FAILURE_STLS_REFUSED, PROTOCOL_POP3, "The server refused STLS: it offers no TLS on this port."},
+    {FAILURE_STLS_REFUSED, PROTOCOL_IMAP, "The server refused STARTTLS: it offers no TLS on this port."},
+    {FAILURE_TLS_HANDSHAKE, EITHER, "The server made no secure connection with TLS 1.2 or newer."},
+    {FAILURE_CERT_UNTRUSTED, EITHER, "The server's certificate is not trusted."},
+    {FAILURE_CERT_EXPIRED, EITHER, "The server's certificate has expired or is not valid yet."},
+    {FAILURE_CERT_WRONG_USE, EITHER, "The server's certificate is not meant for a server."},
+    {FAILURE_CERT_WRONG_NAME, EITHER, "The server's certificate is not made out to %s."},
+    {FAILURE_CERT_CHANGED, EITHER, "The server's certificate has changed since you trusted it."},
+    {FAILURE_USER_REFUSED, EITHER, "The user id was refused."},
+    {FAILURE_PASSWORD_REFUSED, EITHER, "The password was refused."},
+    {FAILURE_NO_ANSWER, EITHER, "The server stopped answering."},
+    {FAILURE_STAT_REFUSED, EITHER, "Logged in, but the server would not count the messages."},
+    {FAILURE_LOGIN_DISABLED, EITHER,
+     "The server takes no login that Quorvane can send on this connection: it may want TLS (STLS or SSL)."},
+    {FAILURE_FOLDER_MISSING, EITHER, "The folder %s does not exist."},
 };
 
-void describeTestOutcome(int failure, int count, const char* host, int port, char* line, int size)
+static void describeLogin(const TestOutcome& outcome, int protocol, char* line, int size)
 {
-    if (failure == FAILURE_NONE) {
-        if (count == 1)
-            snprintf(line, size, "Logged in, 1 message.");
-        else if (count == 0)
-            snprintf(line, size, "Logged in, no messages.");
+    if (protocol == PROTOCOL_IMAP) {
+        if (outcome.total <= 0)
+            snprintf(line, size, "Logged in, no messages in %s.", outcome.folder);
         else
-            snprintf(line, size, "Logged in, %d messages.", count);
+            snprintf(line, size, "Logged in, %d unseen of %d message%s in %s.", outcome.count, outcome.total,
+                     outcome.total == 1 ? "" : "s", outcome.folder);
+    } else if (outcome.count == 1) {
+        snprintf(line, size, "Logged in, 1 message.");
+    } else if (outcome.count == 0) {
+        snprintf(line, size, "Logged in, no messages.");
+    } else {
+        snprintf(line, size, "Logged in, %d messages.", outcome.count);
+    }
+}
+
+void describeTestOutcome(const TestOutcome& outcome, const AccountSettings& account, char* line, int size)
+{
+    if (outcome.failure == FAILURE_NONE) {
+        describeLogin(outcome, account.protocol, line, size);
         return;
     }
-    for (const OutcomeLine& outcome : outcomeLines) {
-        if (outcome.failure == failure) {
-            snprintf(line, size, outcome.text, host, port);
-            return;
-        }
+    for (const OutcomeLine& candidate : outcomeLines) {
+        if (candidate.failure != outcome.failure ||
+            (candidate.protocol != EITHER && candidate.protocol != account.protocol))
+            continue;
+        const char* name = outcome.failure == FAILURE_FOLDER_MISSING ? outcome.folder : account.host;
+        snprintf(line, size, candidate.text, name, account.port);
+        return;
     }
     snprintf(line, size, "The login failed.");
 }

@@ -88,10 +88,38 @@ const char* checkPathInput(const char* soundFile, const char* mailClient)
     return nullptr;
 }
 
-const char* checkPortInput(const char* text, int security, int* port)
+// By protocol, in the order of PROTOCOL_NAMES.
+static const char* const PORT_PROBLEMS[PROTOCOL_KINDS] = {
+    "The port must be a whole number from 1 to 65535 (110 for POP3, 995 for SSL).",
+    "The port must be a whole number from 1 to 65535 (143 for IMAP, 993 for SSL).",
+};
+
+const char* checkPortInput(const char* text, int protocol, int security, int* port)
 {
-    int value = parsePort(text, security);
-    if (value == 0) return "The port must be a whole number from 1 to 65535 (110 for POP3, 995 for SSL).";
+    int value = parsePort(text, protocol, security);
+    if (value == 0) return PORT_PROBLEMS[protocol == IMAP_PROTOCOL_KIND ? IMAP_PROTOCOL_KIND : 0];
     *port = value;
+    return nullptr;
+}
+
+struct FoldersRule {
+    int problem;
+    const char* message;
+};
+
+static const FoldersRule foldersRules[] = {
+    {FOLDERS_NAME_EMPTY, "A folder name is missing: separate the folders by single commas, as in INBOX,Lists/Dev."},
+    {FOLDERS_TOO_MANY, "At most 16 folders can be watched for one account."},
+    {FOLDERS_NAME_TOO_LONG, "A folder name may have at most 127 characters."},
+    {FOLDERS_CONTROL_CHARACTER, "A folder name may not hold line breaks or other control characters."},
+};
+
+const char* checkFoldersInput(const char* text, char folders[FOLDERS_TEXT_SIZE])
+{
+    char names[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE];
+    int count = parseFolders(text, names);
+    for (const FoldersRule& rule : foldersRules)
+        if (rule.problem == count) return rule.message;
+    joinFolders(names, count, folders, FOLDERS_TEXT_SIZE);
     return nullptr;
 }

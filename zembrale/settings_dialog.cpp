@@ -18,7 +18,7 @@
 static const int INPUT_TEXT_SIZE = 1024;
 static const DWORD RELOAD_TIMEOUT_MS = 30000;
 static const UINT WM_SHOW_READ_PROBLEMS = WM_APP + 1;
-// From the Test's worker: wParam the outcome, lParam the count.
+// From the Test's worker: lParam its TestOutcome.
 static const UINT WM_TEST_DONE = WM_APP + 2;
 
 static SettingsRecord record;
@@ -35,6 +35,7 @@ struct AccountInput {
     char userId[INPUT_TEXT_SIZE];
     char password[INPUT_TEXT_SIZE];
     char port[INPUT_TEXT_SIZE];
+    char folders[INPUT_TEXT_SIZE];
 };
 
 // The account that the running Test logs in to, for its line, and its
@@ -62,7 +63,8 @@ static void fillAccountList(HWND dialog, int selection)
     for (int index = 0; index < record.accountCount; ++index) {
         char line[HOST_TEXT_SIZE + USER_ID_TEXT_SIZE + 32];
         const AccountSettings& account = record.accounts[index];
-        snprintf(line, sizeof line, "%s @ %s%s", account.userId, account.host,
+        snprintf(line, sizeof line, "%s @ %s%s%s", account.userId, account.host,
+                 account.protocol == IMAP_PROTOCOL_KIND ? " (IMAP)" : "",
                  account.passwordState == PASSWORD_USABLE ? "" : " (enter the password)");
         SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
     }
@@ -77,11 +79,22 @@ static void showConnection(HWND dialog, int security, int port)
     SetDlgItemTextA(dialog, IDC_PORT, text);
 }
 
+// The folders field is for IMAP alone; an empty list is INBOX alone, and
+// says so.
+static void showMailbox(HWND dialog, int protocol, const char* folders)
+{
+    SendDlgItemMessageA(dialog, IDC_PROTOCOL, CB_SETCURSEL, protocol, 0);
+    bool imap = protocol == IMAP_PROTOCOL_KIND;
+    SetDlgItemTextA(dialog, IDC_FOLDERS, imap ? (folders[0] ? folders : "INBOX") : "");
+    EnableWindow(GetDlgItem(dialog, IDC_FOLDERS), imap);
+}
+
 static void showAccount(HWND dialog, const AccountSettings& account)
 {
     SetDlgItemTextA(dialog, IDC_HOST, account.host);
     SetDlgItemTextA(dialog, IDC_USER_ID, account.userId);
     SetDlgItemTextA(dialog, IDC_PASSWORD, account.password);
+    showMailbox(dialog, account.protocol, account.folders);
     showConnection(dialog, account.security, account.port);
 }
 
@@ -89,6 +102,12 @@ static int selectedSecurity(HWND dialog)
 {
     int security = static_cast<int>(SendDlgItemMessageA(dialog, IDC_SECURITY, CB_GETCURSEL, 0, 0));
     return security >= 0 && security < SECURITY_KINDS ? security : 0;
+}
+
+static int selectedProtocol(HWND dialog)
+{
+    int protocol = static_cast<int>(SendDlgItemMessageA(dialog, IDC_PROTOCOL, CB_GETCURSEL, 0, 0));
+    return protocol >= 0 && protocol < PROTOCOL_KINDS ? protocol : 0;
 }
 
 static void showRecord(HWND dialog)
@@ -120,20 +139,27 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
     GetDlgItemTextA(dialog, IDC_USER_ID, input.userId, INPUT_TEXT_SIZE);
     GetDlgItemTextA(dialog, IDC_PASSWORD, input.password, INPUT_TEXT_SIZE);
     GetDlgItemTextA(dialog, IDC_PORT, input.port, INPUT_TEXT_SIZE);
+    GetDlgItemTextA(dialog, IDC_FOLDERS, input.folders, INPUT_TEXT_SIZE);
+    int protocol = selectedProtocol(dialog);
     int security = selectedSecurity(dialog);
     int port = 0;
+    static char folders[FOLDERS_TEXT_SIZE];
+    folders[0] = '\0';
     const char* problem = checkAccountInput(input.host, input.userId, input.password);
-    if (!problem) problem = checkPortInput(input.port, security, &port);
+    if (!problem) problem = checkPortInput(input.port, protocol, security, &port);
+    if (!problem && protocol == IMAP_PROTOCOL_KIND) problem = checkFoldersInput(input.folders, folders);
     if (problem) {
         showProblem(dialog, problem);
         return 0;
     }
-    // A password entered is usable, and so are the security and port
-    // chosen; nothing stored stays behind them.
+    // A password entered is usable, and so are the protocol, folders,
+    // security and port chosen; nothing stored stays behind them.
     account = AccountSettings();
     snprintf(account.host, sizeof account.host, "%s", input.host);
     snprintf(account.userId, sizeof account.userId, "%s", input.userId);
     snprintf(account.password, sizeof account.password, "%s", input.password);
+    account.protocol = protocol;
+    snprintf(account.folders, sizeof account.folders, "%s", folders);
     account.security = security;
     account.port = port;
     return 1;
@@ -168,9 +194,12 @@ static void setDialogIcons(HWND dialog)
 static INT_PTR onInitDialog(HWND dialog)
 {
     setDialogIcons(dialog);
+    for (const char* name : PROTOCOL_NAMES)
+        SendDlgItemMessageA(dialog, IDC_PROTOCOL, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     for (const char* name : SECURITY_NAMES)
         SendDlgItemMessageA(dialog, IDC_SECURITY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-    showConnection(dialog, 0, defaultPort(0));
+    showMailbox(dialog, 0, "");
+    showConnection(dialog, 0, defaultPort(0, 0));
     settingsPathUsable = formSettingsFilePath(settingsPath);
     readSettingsRecord(settingsPathUsable ? settingsPath : nullptr, record);
     accountCountOnDisk = record.accountCount;
@@ -185,13 +214,16 @@ static const char* readProblemsStatus()
 {
     int passwords = record.passwordKeyMalformed;
     int connections = 0;
+    int mailboxes = 0;
     for (int index = 0; index < record.accountCount; ++index) {
         passwords |= record.accounts[index].passwordState != PASSWORD_USABLE;
         connections |= record.accounts[index].connectionKeysBad;
+        mailboxes |= record.accounts[index].mailboxKeysBad;
     }
     if (passwords) return "Some passwords must be entered again.";
-    return connections ? "Some accounts need their Security and Port chosen again."
-                       : "Some accounts need their certificate trusted again.";
+    if (connections) return "Some accounts need their Security and Port chosen again.";
+    return mailboxes ? "Some accounts need their Protocol and Folders chosen again."
+                     : "Some accounts need their certificate trusted again.";
 }
 
 // Once the dialog shows, so that the user sees what the message is about.
@@ -376,18 +408,36 @@ static void onSave(HWND dialog)
     saveSettings(dialog);
 }
 
-// A port that is the default of some security follows the security chosen;
-// one the user typed stays.
-static void onSecurityChanged(HWND dialog)
+// A port that is the default of some protocol and security follows the
+// protocol and security chosen; one the user typed stays.
+static void showDefaultPort(HWND dialog)
 {
     char text[INPUT_TEXT_SIZE];
     GetDlgItemTextA(dialog, IDC_PORT, text, sizeof text);
-    int typed = parsePort(text, 0);
+    int typed = parsePort(text, 0, 0);
     bool someDefault = text[0] == '\0';
-    for (int security = 0; security < SECURITY_KINDS; ++security)
-        someDefault = someDefault || typed == defaultPort(security);
+    for (int protocol = 0; protocol < PROTOCOL_KINDS; ++protocol)
+        for (int security = 0; security < SECURITY_KINDS; ++security)
+            someDefault = someDefault || typed == defaultPort(protocol, security);
     int security = selectedSecurity(dialog);
-    if (someDefault) showConnection(dialog, security, defaultPort(security));
+    if (someDefault) showConnection(dialog, security, defaultPort(selectedProtocol(dialog), security));
+}
+
+static void onSecurityChanged(HWND dialog)
+{
+    showDefaultPort(dialog);
+}
+
+// The folders typed stay in the field, to come back with IMAP.
+static void onProtocolChanged(HWND dialog)
+{
+    char folders[INPUT_TEXT_SIZE];
+    GetDlgItemTextA(dialog, IDC_FOLDERS, folders, sizeof folders);
+    int protocol = selectedProtocol(dialog);
+    bool imap = protocol == IMAP_PROTOCOL_KIND;
+    if (imap && folders[0] == '\0') SetDlgItemTextA(dialog, IDC_FOLDERS, "INBOX");
+    EnableWindow(GetDlgItem(dialog, IDC_FOLDERS), imap);
+    showDefaultPort(dialog);
 }
 
 // The certificate under the Test's line, and the button that trusts it
@@ -417,10 +467,11 @@ static void onTest(HWND dialog)
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, "Testing...");
 }
 
-static INT_PTR onTestDone(HWND dialog, int failure, int count)
+static INT_PTR onTestDone(HWND dialog, TestOutcome* outcome)
 {
-    char line[HOST_TEXT_SIZE + 128];
-    describeTestOutcome(failure, count, testedAccount.host, testedAccount.port, line, sizeof line);
+    char line[HOST_TEXT_SIZE + FOLDER_NAME_SIZE + 128];
+    describeTestOutcome(*outcome, testedAccount, line, sizeof line);
+    delete outcome;
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
     offeredCertificate = testedCertificate();
     char certificate[2 * CERTIFICATE_NAME_SIZE + 256];
@@ -493,6 +544,7 @@ static const CommandHandler commandHandlers[] = {
     {IDC_SAVE, BN_CLICKED, onSave},
     {IDC_START_WITH_WINDOWS, BN_CLICKED, onStartWithWindows},
     {IDC_SECURITY, CBN_SELCHANGE, onSecurityChanged},
+    {IDC_PROTOCOL, CBN_SELCHANGE, onProtocolChanged},
     {IDC_TEST, BN_CLICKED, onTest},
     {IDC_TRUST_CERTIFICATE, BN_CLICKED, onTrustCertificate},
     {IDCANCEL, BN_CLICKED, onClose},
@@ -522,7 +574,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_COMMAND: return onCommand(dialog, LOWORD(wParam), HIWORD(wParam));
     case WM_CLOSE: return onCloseRequest(dialog);
     case WM_SHOW_READ_PROBLEMS: return onShowReadProblems(dialog);
-    case WM_TEST_DONE: return onTestDone(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
+    case WM_TEST_DONE: return onTestDone(dialog, reinterpret_cast<TestOutcome*>(lParam));
     }
     return FALSE;
 }

@@ -12,6 +12,9 @@ const int STORED_SCRAMBLED_SIZE = 80;
 // More than Quorvane reads of either key, so that what it reads of a value
 // written back is what it read of the file's.
 const int STORED_CONNECTION_KEY_SIZE = 64;
+// The folders of an IMAP account as Zembrale writes them: the names,
+// separated by commas, and a NUL.
+const int FOLDERS_TEXT_SIZE = MAX_FOLDER_NAMES * FOLDER_NAME_SIZE;
 
 struct AccountSettings {
     char host[HOST_TEXT_SIZE];
@@ -41,6 +44,15 @@ struct AccountSettings {
     // changes. certificatePinBad: it is not 64 hex digits.
     char certificatePin[STORED_PIN_SIZE];
     int certificatePinBad;
+    // "Protocol" (0 POP3, 1 IMAP) and, for IMAP, "Folders": the names joined
+    // by commas, empty for INBOX alone. When the file's values name no
+    // protocol or no usable folders, mailboxKeysBad is set and they are kept
+    // and written back as the file held them, as the connection keys are.
+    int protocol;
+    char folders[FOLDERS_TEXT_SIZE];
+    int mailboxKeysBad;
+    char storedProtocol[STORED_CONNECTION_KEY_SIZE];
+    char storedFolders[FOLDERS_VALUE_SIZE];
 };
 
 struct SettingsRecord {

@@ -25,6 +25,21 @@ int formSettingsFilePath(char path[SETTINGS_PATH_SIZE])
            formSettingsPathOf(quorvane, path);
 }
 
+// "Protocol" and, for IMAP, "Folders"; the file's values are kept when they
+// cannot be used. A POP3 account's folders mean nothing and are not kept.
+static void readMailboxKeys(const char* path, const char* section, AccountSettings& account)
+{
+    int usable = readProtocol(path, section, &account.protocol);
+    char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE];
+    int count = account.protocol == IMAP_PROTOCOL_KIND ? readFolders(path, section, folders) : 0;
+    joinFolders(folders, count, account.folders, FOLDERS_TEXT_SIZE);
+    account.mailboxKeysBad = !usable || count < 0;
+    if (!account.mailboxKeysBad) return;
+    GetPrivateProfileStringA(section, PROTOCOL_NAME, "", account.storedProtocol, STORED_CONNECTION_KEY_SIZE,
+                             path);
+    GetPrivateProfileStringA(section, FOLDERS_NAME, "", account.storedFolders, FOLDERS_VALUE_SIZE, path);
+}
+
 static void readAccount(const char* path, int index, const unsigned char* key,
                         AccountSettings& account)
 {
@@ -32,7 +47,9 @@ static void readAccount(const char* path, int index, const unsigned char* key,
     formAccountSection(section, index);
     GetPrivateProfileStringA(section, "Server", "", account.host, HOST_TEXT_SIZE, path);
     GetPrivateProfileStringA(section, "ID", "", account.userId, USER_ID_TEXT_SIZE, path);
-    account.connectionKeysBad = !readConnectionKeys(path, section, &account.security, &account.port);
+    readMailboxKeys(path, section, account);
+    account.connectionKeysBad =
+        !readConnectionKeys(path, section, account.protocol, &account.security, &account.port);
     if (account.connectionKeysBad) {
         GetPrivateProfileStringA(section, SECURITY_NAME, "", account.storedSecurity,
                                  STORED_CONNECTION_KEY_SIZE, path);
@@ -120,6 +137,15 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
                        "until you trust its certificate again after a Test, or remove the key.\n",
                        index + 1, account.userId, account.host);
     }
+    for (int index = 0; index < record.accountCount; ++index) {
+        const AccountSettings& account = record.accounts[index];
+        if (account.mailboxKeysBad)
+            appendText(text, size, &length,
+                       "Account %d, %s @ %s: its Protocol is not POP3 or IMAP, or its Folders are not a list "
+                       "that Quorvane can watch; the account is not checked until you choose them and change "
+                       "it.\n",
+                       index + 1, account.userId, account.host);
+    }
     if (length > 0 && length < size && text[length - 1] == '\n') text[--length] = '\0';
     return length > 0;
 }
@@ -143,10 +169,24 @@ static void writeConnectionKeys(SettingsEdit& edit, const char* section, const A
         return;
     }
     edit.writeString(section, SECURITY_NAME, account.security != 0 ? SECURITY_NAMES[account.security] : nullptr);
-    if (account.port != 0 && account.port != defaultPort(account.security))
+    if (account.port != 0 && account.port != defaultPort(account.protocol, account.security))
         edit.writeInteger(section, PORT_NAME, account.port);
     else
         edit.writeString(section, PORT_NAME, nullptr);
+}
+
+// POP3, the protocol of every file before there was IMAP, is written as no
+// key, and so are an IMAP account's folders when they are INBOX alone.
+static void writeMailboxKeys(SettingsEdit& edit, const char* section, const AccountSettings& account)
+{
+    if (account.mailboxKeysBad) {
+        edit.writeString(section, PROTOCOL_NAME, account.storedProtocol[0] ? account.storedProtocol : nullptr);
+        edit.writeString(section, FOLDERS_NAME, account.storedFolders[0] ? account.storedFolders : nullptr);
+        return;
+    }
+    bool imap = account.protocol == IMAP_PROTOCOL_KIND;
+    edit.writeString(section, PROTOCOL_NAME, imap ? PROTOCOL_NAMES[account.protocol] : nullptr);
+    edit.writeString(section, FOLDERS_NAME, imap && account.folders[0] ? account.folders : nullptr);
 }
 
 static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& account,
@@ -156,6 +196,7 @@ static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& a
     formAccountSection(section, index);
     edit.writeString(section, "Server", account.host);
     edit.writeString(section, "ID", account.userId);
+    writeMailboxKeys(edit, section, account);
     writeConnectionKeys(edit, section, account);
     edit.writeString(section, CERTIFICATE_PIN_NAME, account.certificatePin[0] ? account.certificatePin : nullptr);
     if (account.passwordState == PASSWORD_USABLE) {

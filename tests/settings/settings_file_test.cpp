@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/app_record.h"
 #include "mail/account.h"
@@ -727,6 +728,133 @@ TEST_F(SettingsFileTest, FileWithoutTheNewKeysTalksAsBefore)
 
     EXPECT_EQ(account(0).check(), 1);
     EXPECT_EQ(server.received(), check.client);
+}
+
+}  // namespace
+
+namespace {
+
+struct MailboxCase {
+    std::string keys;  // lines of the account's section beside "Server"
+    int protocol;
+    int security;
+    int port;
+    std::vector<std::string> folders;  // none: INBOX alone
+    int settingsError;
+};
+
+// "Protocol" and "Folders": a file without them gives a POP3 account as
+// before; an IMAP account's port follows its security; a protocol that
+// names nothing, and folders that cannot be watched, leave the account
+// unchecked. A POP3 account's folders mean nothing.
+TEST_F(SettingsFileTest, ProtocolAndFoldersOfEachAccount)
+{
+    const std::string name127(127, 'f');
+    std::string sixteen, seventeen;
+    std::vector<std::string> sixteenNames;
+    for (int n = 0; n < 17; ++n) {
+        std::string name = "F" + std::to_string(n);
+        if (n < 16) {
+            sixteen += (n ? "," : "") + name;
+            sixteenNames.push_back(name);
+        }
+        seventeen += (n ? "," : "") + name;
+    }
+    const MailboxCase cases[] = {
+        {"", PROTOCOL_POP3, SECURITY_NONE, 110, {}, 0},
+        {"Protocol=POP3\r\n", PROTOCOL_POP3, SECURITY_NONE, 110, {}, 0},
+        {"Protocol=\r\n", PROTOCOL_POP3, SECURITY_NONE, 110, {}, 0},
+        {"Protocol=IMAP\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 0},
+        {"Protocol=imap\r\nSecurity=STLS\r\n", PROTOCOL_IMAP, SECURITY_STLS, 143, {}, 0},
+        {"Protocol=IMAP\r\nSecurity=SSL\r\n", PROTOCOL_IMAP, SECURITY_SSL, 993, {}, 0},
+        {"Protocol=IMAP\r\nSecurity=SSL\r\nPort=995\r\n", PROTOCOL_IMAP, SECURITY_SSL, 995, {}, 0},
+        {"Protocol=IMAP\r\nPort=65536\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=SMTP\r\n", PROTOCOL_POP3, SECURITY_NONE, 110, {}, 1},
+        {"Protocol=IMAP4\r\n", PROTOCOL_POP3, SECURITY_NONE, 110, {}, 1},
+        {"Protocol=IMAP\r\nFolders=INBOX\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 0},
+        {"Protocol=IMAP\r\nFolders= inbox \r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 0},
+        {"Protocol=IMAP\r\nFolders=\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 0},
+        {"Protocol=IMAP\r\nFolders=INBOX,Lists/Dev\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {"INBOX", "Lists/Dev"}, 0},
+        {"Protocol=IMAP\r\nFolders=  Lists/Dev ,\tArchive 2024 , INBOX\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143,
+         {"Lists/Dev", "Archive 2024", "INBOX"}, 0},
+        {"Protocol=IMAP\r\nFolders=Entw\xfcrfe\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {"Entw\xfcrfe"}, 0},
+        {"Protocol=IMAP\r\nFolders=Say \"hi\"\\there\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143,
+         {"Say \"hi\"\\there"}, 0},
+        {"Protocol=IMAP\r\nFolders=" + name127 + "\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {name127}, 0},
+        {"Protocol=IMAP\r\nFolders=" + sixteen + "\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, sixteenNames, 0},
+        {"Protocol=IMAP\r\nFolders=" + seventeen + "\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=IMAP\r\nFolders=" + name127 + "f\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=IMAP\r\nFolders=INBOX,,Sent\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=IMAP\r\nFolders=INBOX,\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=IMAP\r\nFolders=, INBOX\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=IMAP\r\nFolders=INBOX, ,Sent\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=IMAP\r\nFolders=IN\x01" "BOX\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Protocol=IMAP\r\nFolders=" + std::string(5000, 'x') + "\r\n", PROTOCOL_IMAP, SECURITY_NONE, 143, {}, 1},
+        {"Folders=,,,\r\n", PROTOCOL_POP3, SECURITY_NONE, 110, {}, 0},
+        {"Folders=Lists/Dev\r\nSecurity=SSL\r\n", PROTOCOL_POP3, SECURITY_SSL, 995, {}, 0},
+    };
+    for (const MailboxCase& c : cases) {
+        SCOPED_TRACE(c.keys.substr(0, 200));
+        load("[Property]\r\nServer=1\r\n[Server 0]\r\nServer=host\r\n" + c.keys);
+        ASSERT_EQ(appContext.accountCount, 1);
+        EXPECT_EQ(account(0).protocol, c.protocol);
+        EXPECT_EQ(account(0).security, c.security);
+        EXPECT_EQ(account(0).port, c.port);
+        EXPECT_EQ(account(0).settingsError, c.settingsError);
+        if (c.settingsError) continue;
+        std::vector<std::string> folders(account(0).folders, account(0).folders + account(0).folderCount);
+        EXPECT_EQ(folders, c.folders);
+    }
+}
+
+// An IMAP account's "Status" goes into its own section as a POP3 one's does,
+// and nothing else of the section changes.
+TEST_F(SettingsFileTest, StatusOfAnImapAccountIsWrittenBack)
+{
+    load("[Property]\r\nServer=2\r\n"
+         "[Server 0]\r\nServer=imap.example.com\r\nID=joe\r\nProtocol=IMAP\r\nFolders=INBOX,Lists/Dev\r\n"
+         "[Server 1]\r\nServer=pop.example.com\r\nID=joe\r\n");
+    ASSERT_EQ(appContext.accountCount, 2);
+    account(0).status = 1;
+    account(1).status = 0;
+    saveStatuses(appContext);
+    std::string after = readTextFile(path);
+    EXPECT_EQ(sectionLines(after, "Server 0"),
+              "Server=imap.example.com\r\nID=joe\r\nProtocol=IMAP\r\nFolders=INBOX,Lists/Dev\r\nStatus=1\r\n");
+    EXPECT_EQ(sectionLines(after, "Server 1"), "Server=pop.example.com\r\nID=joe\r\nStatus=0\r\n");
+}
+
+// A reload keeps what an IMAP account counted while its protocol, folders
+// and login stay; another list of folders, or the same mailbox over POP3,
+// is another mailbox and starts afresh.
+TEST_F(SettingsFileTest, ReloadKeepsAnImapAccountWhileItsFoldersStay)
+{
+    const std::string head = "[Property]\r\nServer=1\r\n[Server 0]\r\nServer=imap.example.com\r\nID=joe\r\n";
+    struct Case {
+        const char* keys;
+        int kept;
+    };
+    const Case cases[] = {
+        {"Protocol=IMAP\r\nFolders=INBOX,Lists/Dev\r\n", 1},
+        {"Protocol=imap\r\nFolders= INBOX , Lists/Dev\r\n", 1},
+        {"Protocol=IMAP\r\nFolders=INBOX,Lists/Dev,Sent\r\n", 0},
+        {"Protocol=IMAP\r\n", 0},
+        {"Port=143\r\nFolders=INBOX,Lists/Dev\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        load(head + "Protocol=IMAP\r\nFolders=INBOX,Lists/Dev\r\n");
+        ASSERT_EQ(appContext.accountCount, 1);
+        account(0).messageCount = 3;
+        load(head + c.keys);
+        ASSERT_EQ(appContext.accountCount, 1);
+        EXPECT_EQ(account(0).messageCount, c.kept ? 3 : 0);
+        appContext.releaseAccounts();
+    }
+    load(head + "Protocol=IMAP\r\n");
+    account(0).messageCount = 3;
+    load(head + "Protocol=IMAP\r\nFolders=inbox\r\n");
+    EXPECT_EQ(account(0).messageCount, 3);
 }
 
 }  // namespace

@@ -283,4 +283,169 @@ TEST(InputChecks, Paths)
                  "The path of the mail client may not hold line breaks or other control characters.");
 }
 
+// What each account's protocol and folders become in its section: POP3 as no
+// key, as in every file before IMAP; IMAP by name, with its folders unless
+// they are INBOX alone. loadSettings reads back what was saved.
+TEST_F(SettingsWriterTest, ProtocolAndFoldersAreWrittenOnlyWhereNeeded)
+{
+    writeTextFile(path, "[Property]\r\nServer=2\r\n"
+                        "[Server 0]\r\nServer=a\r\nID=a\r\nProtocol=pop3\r\nFolders=Lists/Dev\r\n"
+                        "[Server 1]\r\nServer=b\r\nID=b\r\nProtocol=imap\r\nFolders= INBOX , Lists/Dev\r\n"
+                        "Security=SSL\r\nPort=993\r\n");
+    SettingsRecord record;
+    readSettingsRecord(path.c_str(), record);
+    ASSERT_EQ(record.accountCount, 2);
+    EXPECT_EQ(record.accounts[0].protocol, 0);
+    EXPECT_STREQ(record.accounts[0].folders, "");
+    EXPECT_EQ(record.accounts[1].protocol, 1);
+    EXPECT_STREQ(record.accounts[1].folders, "INBOX,Lists/Dev");
+    EXPECT_EQ(record.accounts[1].port, 993);
+    char problems[256];
+    EXPECT_FALSE(formReadProblems(record, problems, sizeof problems)) << problems;
+    record.accountCount = 4;
+    record.accounts[2] = accountSettings("c", "c", "pw");
+    record.accounts[2].protocol = 1;
+    record.accounts[2].port = 143;
+    record.accounts[3] = accountSettings("d", "d", "pw");
+    record.accounts[3].protocol = 1;
+    record.accounts[3].security = 1;
+    record.accounts[3].port = 1143;
+    snprintf(record.accounts[3].folders, sizeof record.accounts[3].folders, "Lists/Dev");
+    ASSERT_EQ(writeSettingsRecord(path.c_str(), record, 2), SETTINGS_WRITTEN);
+
+    std::string text = readTextFile(path);
+    EXPECT_EQ(sectionLines(text, "Server 0").find("Server=a\r\nID=a\r\nProtectedPassword="), 0u) << text;
+    EXPECT_EQ(sectionLines(text, "Server 1").find("Server=b\r\nID=b\r\nProtocol=IMAP\r\nFolders=INBOX,Lists/Dev\r\n"
+                                                  "Security=SSL\r\nProtectedPassword="), 0u) << text;
+    EXPECT_EQ(sectionLines(text, "Server 2").find("Server=c\r\nID=c\r\nProtocol=IMAP\r\nProtectedPassword="), 0u)
+        << text;
+    EXPECT_EQ(sectionLines(text, "Server 3").find("Server=d\r\nID=d\r\nProtocol=IMAP\r\nFolders=Lists/Dev\r\n"
+                                                  "Security=STLS\r\nPort=1143\r\nProtectedPassword="), 0u) << text;
+
+    loadProgramSettings();
+    ASSERT_EQ(appContext.accountCount, 4);
+    const struct {
+        int protocol, security, port, folderCount;
+    } expected[] = {{PROTOCOL_POP3, SECURITY_NONE, 110, 0}, {PROTOCOL_IMAP, SECURITY_SSL, 993, 2},
+                    {PROTOCOL_IMAP, SECURITY_NONE, 143, 0}, {PROTOCOL_IMAP, SECURITY_STLS, 1143, 1}};
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const Account& account = *appContext.accounts[n];
+        EXPECT_EQ(account.protocol, expected[n].protocol);
+        EXPECT_EQ(account.security, expected[n].security);
+        EXPECT_EQ(account.port, expected[n].port);
+        EXPECT_EQ(account.folderCount, expected[n].folderCount);
+        EXPECT_EQ(account.settingsError, 0);
+    }
+    EXPECT_STREQ(appContext.accounts[1]->folders[1], "Lists/Dev");
+    EXPECT_STREQ(appContext.accounts[3]->folders[0], "Lists/Dev");
+
+    SettingsRecord readBack;
+    readSettingsRecord(path.c_str(), readBack);
+    EXPECT_EQ(readBack.accounts[1].protocol, 1);
+    EXPECT_STREQ(readBack.accounts[1].folders, "INBOX,Lists/Dev");
+    EXPECT_STREQ(readBack.accounts[3].folders, "Lists/Dev");
+}
+
+// A protocol that names nothing, or folders that cannot be watched, stay
+// as the file held them, with their account wherever it moves, and are
+// named when the file is read; the account stays unchecked.
+TEST_F(SettingsWriterTest, UnknownProtocolAndUnusableFoldersMoveWithTheirAccount)
+{
+    const std::string manyFolders = "A,B,C,D,E,F,G,H,I,J,K,L,M,N,O,P,Q";
+    writeTextFile(path, "[Property]\r\nServer=3\r\n"
+                        "[Server 0]\r\nServer=a\r\nID=a\r\n"
+                        "[Server 1]\r\nServer=b\r\nID=b\r\nProtocol=SMTP\r\nFolders=Sent\r\n"
+                        "[Server 2]\r\nServer=c\r\nID=c\r\nProtocol=IMAP\r\nFolders=" + manyFolders + "\r\n");
+    SettingsRecord record;
+    readSettingsRecord(path.c_str(), record);
+    ASSERT_EQ(record.accountCount, 3);
+    EXPECT_EQ(record.accounts[0].mailboxKeysBad, 0);
+    EXPECT_EQ(record.accounts[1].mailboxKeysBad, 1);
+    EXPECT_EQ(record.accounts[2].mailboxKeysBad, 1);
+    char problems[2048];
+    EXPECT_TRUE(formReadProblems(record, problems, sizeof problems));
+    EXPECT_STREQ(problems,
+                 "Account 2, b @ b: its Protocol is not POP3 or IMAP, or its Folders are not a list that "
+                 "Quorvane can watch; the account is not checked until you choose them and change it.\n"
+                 "Account 3, c @ c: its Protocol is not POP3 or IMAP, or its Folders are not a list that "
+                 "Quorvane can watch; the account is not checked until you choose them and change it.");
+
+    record.accounts[0] = record.accounts[1];
+    record.accounts[1] = record.accounts[2];
+    record.accountCount = 2;
+    ASSERT_EQ(writeSettingsRecord(path.c_str(), record, 3), SETTINGS_WRITTEN);
+    std::string text = readTextFile(path);
+    EXPECT_EQ(sectionLines(text, "Server 0").find("Server=b\r\nID=b\r\nProtocol=SMTP\r\nFolders=Sent\r\n"), 0u)
+        << text;
+    EXPECT_EQ(sectionLines(text, "Server 1").find("Server=c\r\nID=c\r\nProtocol=IMAP\r\nFolders=" + manyFolders +
+                                                  "\r\n"), 0u) << text;
+    loadProgramSettings();
+    ASSERT_EQ(appContext.accountCount, 2);
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 1);
+    EXPECT_EQ(appContext.accounts[1]->settingsError, 1);
+}
+
+TEST(InputChecks, Folders)
+{
+    const char EMPTY[] = "A folder name is missing: separate the folders by single commas, as in INBOX,Lists/Dev.";
+    const char CONTROL[] = "A folder name may not hold line breaks or other control characters.";
+    std::string sixteen = "F0";
+    for (int n = 1; n < 16; ++n) sixteen += ",F" + std::to_string(n);
+    struct Case {
+        std::string text;
+        const char* problem;
+        std::string folders;  // as the file gets them
+    };
+    const Case cases[] = {
+        {"INBOX", nullptr, ""},
+        {"", nullptr, ""},
+        {"  ", nullptr, ""},
+        {"inbox", nullptr, ""},
+        {"INBOX, Lists/Dev", nullptr, "INBOX,Lists/Dev"},
+        {" Lists/Dev ,Archive 2024", nullptr, "Lists/Dev,Archive 2024"},
+        {"Entw\xfcrfe", nullptr, "Entw\xfcrfe"},
+        {std::string(127, 'f'), nullptr, std::string(127, 'f')},
+        {sixteen, nullptr, sixteen},
+        {sixteen + ",F16", "At most 16 folders can be watched for one account.", ""},
+        {std::string(128, 'f'), "A folder name may have at most 127 characters.", ""},
+        {"INBOX,,Sent", EMPTY, ""},
+        {"INBOX,", EMPTY, ""},
+        {",INBOX", EMPTY, ""},
+        {"INBOX, ,Sent", EMPTY, ""},
+        {"Lists/Dev\r\nProtocol=POP3", CONTROL, ""},
+        {"Lists\tDev", CONTROL, ""},
+        {"Lists\x7f", CONTROL, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char folders[FOLDERS_TEXT_SIZE] = "unchanged";
+        EXPECT_STREQ(checkFoldersInput(c.text.c_str(), folders), c.problem);
+        if (!c.problem) {
+            EXPECT_EQ(std::string(folders), c.folders);
+        }
+    }
+}
+
+TEST(InputChecks, PortsFollowTheProtocol)
+{
+    struct Case {
+        const char* text;
+        int protocol, security, port;
+    };
+    const Case cases[] = {{"", 0, 0, 110}, {"", 0, 1, 110}, {"", 0, 2, 995}, {"", 1, 0, 143},
+                          {"", 1, 1, 143}, {"", 1, 2, 993}, {"1143", 1, 2, 1143}, {"110", 1, 0, 110}};
+    for (const Case& c : cases) {
+        int port = 0;
+        EXPECT_EQ(checkPortInput(c.text, c.protocol, c.security, &port), nullptr);
+        EXPECT_EQ(port, c.port) << c.text << " " << c.protocol << " " << c.security;
+    }
+    int port = 0;
+    EXPECT_STREQ(checkPortInput("0", 0, 0, &port),
+                 "The port must be a whole number from 1 to 65535 (110 for POP3, 995 for SSL).");
+    EXPECT_STREQ(checkPortInput("65536", 1, 2, &port),
+                 "The port must be a whole number from 1 to 65535 (143 for IMAP, 993 for SSL).");
+    EXPECT_EQ(port, 0);
+}
+
 }  // namespace

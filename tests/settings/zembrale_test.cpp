@@ -1143,3 +1143,192 @@ TEST_F(ZembraleTest, TestSaysWhatHappened)
     EXPECT_EQ(readTextFile(run.iniPath), original);
     EXPECT_EQ(run.accountLines(), 0);
 }
+
+namespace {
+
+void chooseProtocol(ZembraleRun& run, int protocol)
+{
+    SendMessageA(run.item(IDC_PROTOCOL), CB_SETCURSEL, protocol, 0);
+    PostMessageA(run.dialog, WM_COMMAND, MAKEWPARAM(IDC_PROTOCOL, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(run.item(IDC_PROTOCOL)));
+    run.settle();
+}
+
+int shownProtocol(ZembraleRun& run)
+{
+    return static_cast<int>(SendMessageA(run.item(IDC_PROTOCOL), CB_GETCURSEL, 0, 0));
+}
+
+}  // namespace
+
+// The protocol drop-down and the folders field: the folders are for IMAP
+// alone, the default port follows the protocol and the security, folders
+// that cannot be watched are refused with a message, and Save writes the
+// protocol and folders only where they are not the defaults.
+TEST_F(ZembraleTest, ProtocolAndFoldersShownAndSaved)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start("[Property]\r\nServer=2\r\n"
+                          "[Server 0]\r\nServer=a\r\nID=a\r\n"
+                          "[Server 1]\r\nServer=b\r\nID=b\r\nProtocol=IMAP\r\nFolders=INBOX, Lists/Dev\r\n"
+                          "Security=SSL\r\n"));
+    ASSERT_EQ(run.accountLines(), 2);
+    EXPECT_EQ(run.accountLine(0), "a @ a");
+    EXPECT_EQ(run.accountLine(1), "b @ b (IMAP)");
+    EXPECT_EQ(shownProtocol(run), 0);
+    EXPECT_FALSE(IsWindowEnabled(run.item(IDC_FOLDERS)));
+
+    run.selectAccount(1);
+    EXPECT_EQ(shownProtocol(run), 1);
+    EXPECT_EQ(shownSecurity(run), 2);
+    EXPECT_EQ(run.text(IDC_PORT), "993");
+    EXPECT_TRUE(IsWindowEnabled(run.item(IDC_FOLDERS)));
+    EXPECT_EQ(run.text(IDC_FOLDERS), "INBOX,Lists/Dev");
+
+    run.selectAccount(0);
+    EXPECT_EQ(shownProtocol(run), 0);
+    EXPECT_EQ(run.text(IDC_PORT), "110");
+    EXPECT_EQ(run.text(IDC_FOLDERS), "");
+    EXPECT_FALSE(IsWindowEnabled(run.item(IDC_FOLDERS)));
+    chooseProtocol(run, 1);
+    EXPECT_TRUE(IsWindowEnabled(run.item(IDC_FOLDERS)));
+    EXPECT_EQ(run.text(IDC_FOLDERS), "INBOX");
+    EXPECT_EQ(run.text(IDC_PORT), "143");
+    chooseSecurity(run, 2);
+    EXPECT_EQ(run.text(IDC_PORT), "993");
+    chooseProtocol(run, 0);
+    EXPECT_EQ(run.text(IDC_PORT), "995");
+    EXPECT_FALSE(IsWindowEnabled(run.item(IDC_FOLDERS)));
+    chooseSecurity(run, 0);
+    run.setText(IDC_PORT, "2143");
+    chooseProtocol(run, 1);
+    EXPECT_EQ(run.text(IDC_PORT), "2143");
+
+    const struct {
+        std::string folders;
+        const char* message;
+    } refused[] = {
+        {"INBOX,,Sent", "A folder name is missing: separate the folders by single commas, as in INBOX,Lists/Dev."},
+        {"INBOX,A,B,C,D,E,F,G,H,I,J,K,L,M,N,O,P", "At most 16 folders can be watched for one account."},
+        {"Lists\tDev", "A folder name may not hold line breaks or other control characters."},
+        {std::string(128, 'f'), "A folder name may have at most 127 characters."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.folders);
+        run.setText(IDC_FOLDERS, c.folders);
+        run.click(IDC_CHANGE);
+        EXPECT_EQ(run.takeMessageBox(), c.message);
+        run.click(IDC_TEST);
+        EXPECT_EQ(run.takeMessageBox(), c.message);
+    }
+    EXPECT_EQ(run.accountLine(0), "a @ a");
+    run.setText(IDC_FOLDERS, " Lists/Dev , Archive 2024 ");
+    run.click(IDC_CHANGE);
+    run.settle();
+    EXPECT_EQ(run.accountLine(0), "a @ a (IMAP)");
+
+    chooseProtocol(run, 1);
+    chooseSecurity(run, 1);
+    run.setText(IDC_PORT, "");
+    run.setText(IDC_FOLDERS, "inbox");
+    run.addAccount("c", "c", "pw");
+    chooseProtocol(run, 0);
+    chooseSecurity(run, 0);
+    run.addAccount("d", "d", "pw");
+    ASSERT_EQ(run.accountLines(), 4);
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0").find("Server=a\r\nID=a\r\nProtocol=IMAP\r\nFolders=Lists/Dev,Archive 2024\r\n"
+                                                   "Port=2143\r\nProtectedPassword="), 0u) << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 1").find("Server=b\r\nID=b\r\nProtocol=IMAP\r\nFolders=INBOX,Lists/Dev\r\n"
+                                                   "Security=SSL\r\nProtectedPassword="), 0u) << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 2").find("Server=c\r\nID=c\r\nProtocol=IMAP\r\nSecurity=STLS\r\n"
+                                                   "ProtectedPassword="), 0u) << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 3").find("Server=d\r\nID=d\r\nProtectedPassword="), 0u) << saved;
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 4);
+    EXPECT_EQ(appContext.accounts[0]->protocol, PROTOCOL_IMAP);
+    EXPECT_EQ(appContext.accounts[0]->port, 2143);
+    ASSERT_EQ(appContext.accounts[0]->folderCount, 2);
+    EXPECT_STREQ(appContext.accounts[0]->folders[1], "Archive 2024");
+    EXPECT_EQ(appContext.accounts[2]->protocol, PROTOCOL_IMAP);
+    EXPECT_EQ(appContext.accounts[2]->port, 143);
+    EXPECT_EQ(appContext.accounts[2]->folderCount, 0);
+    EXPECT_EQ(appContext.accounts[3]->protocol, PROTOCOL_POP3);
+    EXPECT_EQ(appContext.accounts[3]->port, 110);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(appContext.accounts[n]->settingsError, 0) << n;
+}
+
+// A protocol or folders that Quorvane cannot use are named when the file
+// opens, and kept as the file held them until the account is changed.
+TEST_F(ZembraleTest, UnusableProtocolIsNamedAndKept)
+{
+    const std::string original = "[Property]\r\nServer=1\r\n[Server 0]\r\nServer=a\r\nID=a\r\nProtocol=JMAP\r\n";
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(original.c_str()));
+    EXPECT_EQ(run.takeMessageBox(),
+              "Account 1, a @ a: its Protocol is not POP3 or IMAP, or its Folders are not a list that Quorvane can "
+              "watch; the account is not checked until you choose them and change it.");
+    EXPECT_EQ(run.text(IDC_STATUS), "Some accounts need their Protocol and Folders chosen again.");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0").find("Server=a\r\nID=a\r\nProtocol=JMAP\r\n"), 0u) << saved;
+    run.selectAccount(0);
+    chooseProtocol(run, 1);
+    run.click(IDC_CHANGE);
+    run.settle();
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0").find("Server=a\r\nID=a\r\nProtocol=IMAP\r\nProtectedPassword="), 0u)
+        << saved;
+}
+
+// The Test button over IMAP: the unseen and all messages of the first
+// folder, a folder that does not exist, a refused password, STARTTLS
+// refused and a server that takes no login in the clear each in one line,
+// and no password after a refusal of TLS or of any login.
+TEST_F(ZembraleTest, TestOverImapSaysWhatHappened)
+{
+    startSockets();
+    const std::string greeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+ STARTTLS AUTH=PLAIN] ready\r\n";
+    const std::string status = " (MESSAGES UNSEEN UIDVALIDITY UIDNEXT)\r\n";
+    const Script counted = {send(greeting), expect("a1 LOGIN \"joe\" \"secret\"\r\n"),
+                            expect("a2 STATUS \"INBOX\"" + status), expect("a3 LOGOUT\r\n"),
+                            send("a1 OK logged in\r\n* STATUS INBOX (MESSAGES 120 UNSEEN 3 UIDVALIDITY 7 UIDNEXT 121)\r\n"
+                                 "a2 OK done\r\n* BYE bye\r\na3 OK done\r\n")};
+    const Script missing = {send(greeting), expect("a1 LOGIN \"joe\" \"secret\"\r\n"),
+                            expect("a2 STATUS \"Lists/Dev\"" + status), expect("a3 LOGOUT\r\n"),
+                            send("a1 OK logged in\r\na2 NO [NONEXISTENT] Mailbox doesn't exist\r\n"
+                                 "* BYE bye\r\na3 OK done\r\n")};
+    const Script refused = {send(greeting), expect("a1 LOGIN \"joe\" \"secret\"\r\n"), readLine(), readLine(),
+                            send("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")};
+    const Script noTls = {send(greeting), expect("a1 STARTTLS\r\n"), send("a1 NO not now\r\n")};
+    const Script disabled = {send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED STARTTLS] ready\r\n")};
+    const Script pop3 = {send("+OK POP3 ready\r\n")};
+    ScriptedServer server("127.0.0.194", 143,
+                          std::vector<Script>{counted, missing, refused, noTls, disabled, pop3});
+
+    ZembraleRun run;
+    ASSERT_TRUE(run.start("[Property]\r\nServer=0\r\n"));
+    run.setText(IDC_HOST, "127.0.0.194");
+    run.setText(IDC_USER_ID, "joe");
+    run.setText(IDC_PASSWORD, "secret");
+    chooseProtocol(run, 1);
+    EXPECT_EQ(run.text(IDC_PORT), "143");
+    EXPECT_EQ(testLine(run), "Logged in, 3 unseen of 120 messages in INBOX.");
+    EXPECT_EQ(server.received(0), "a1 LOGIN \"joe\" \"secret\"\r\na2 STATUS \"INBOX\"" + status + "a3 LOGOUT\r\n");
+    run.setText(IDC_FOLDERS, "Lists/Dev, INBOX");
+    EXPECT_EQ(testLine(run), "The folder Lists/Dev does not exist.");
+    run.setText(IDC_FOLDERS, "INBOX");
+    EXPECT_EQ(testLine(run), "The password was refused.");
+    chooseSecurity(run, 1);
+    EXPECT_EQ(testLine(run), "The server refused STARTTLS: it offers no TLS on this port.");
+    EXPECT_EQ(server.received(3), "a1 STARTTLS\r\n");
+    chooseSecurity(run, 0);
+    EXPECT_EQ(testLine(run),
+              "The server takes no login that Quorvane can send on this connection: it may want TLS (STLS or SSL).");
+    EXPECT_EQ(server.received(4).find("secret"), std::string::npos) << server.received(4);
+    EXPECT_EQ(testLine(run), "The server 127.0.0.194 did not greet as an IMAP server on port 143.");
+    EXPECT_EQ(readTextFile(run.iniPath), "[Property]\r\nServer=0\r\n");
+}

@@ -2,7 +2,9 @@
   bench.py measure HOST CHECK_BENCH RUNS HOME OUT.json
       every mailbox: Quorvane's check (cold, warm on the same account, then
       with one message delivered into the Maildir under HOME) through
-      CHECK_BENCH and the other clients, in RUNS rounds; medians
+      CHECK_BENCH and the other clients, in RUNS rounds; medians; then the
+      same mailboxes over IMAP: imaplib's floor and cold work beside
+      Quorvane's IMAP check where CHECK_BENCH has one
   bench.py report OUT.json [WINE.json]
       prints the table, the memory verdicts and the Wine figures
   bench.py link HOST RELAY NO_CAPA_RELAY DELAY_MS CHECK_BENCH RUNS HOME OUT.json
@@ -19,6 +21,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clients  # noqa: E402
+import imap_clients  # noqa: E402
 import mailboxes  # noqa: E402
 
 OURS_COLD = "Quorvane check, cold (all new)"
@@ -29,13 +32,21 @@ OURS = [("cold", OURS_COLD), ("warm", OURS_WARM), ("new", OURS_NEW)]
 WARM_BYTES = 16000
 
 
+IMAP = "imap"
+IMAP_OURS = [("cold", "Quorvane IMAP check, cold (all new)"), ("warm", "Quorvane IMAP check, warm (none new)"),
+             ("new", "Quorvane IMAP check, one new message")]
+# As ratios to imaplib's bare login F of the same run.
+IMAP_TARGETS = [("warm", IMAP_OURS[1][1], 1.0), ("cold", IMAP_OURS[0][1], 1.5)]
+
+
 class Checker:
     """One check_bench process for one mailbox: each check is asked for on
-    its stdin and its figures come back as a line of JSON."""
+    its stdin and its figures come back as a line of JSON. protocol "imap"
+    checks the mailbox as an IMAP account."""
 
-    def __init__(self, check_bench, host, user):
-        self.process = subprocess.Popen([check_bench, host, user], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+    def __init__(self, check_bench, host, user, protocol=None):
+        self.process = subprocess.Popen([check_bench, host, user] + ([protocol] if protocol else []),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def check(self, start):
         self.process.stdin.write(start + "\n")
@@ -62,21 +73,80 @@ def found(figures, count, new):
     return figures
 
 
-def cold_warm_new(check_bench, host, home, user, count, size, delivery, server):
+def cold_warm_new(check_bench, host, home, user, count, size, delivery, server, protocol=None):
     """A cold check, a warm one on the same account, and one more once a
     message came; the message goes again afterwards, so that every round
     meets the same mailbox. Dovecot takes the message's going into its index
     at the next login, which on 20,000 messages costs tens of milliseconds:
     an untimed login to SERVER pays that, not the next client timed."""
-    checker = Checker(check_bench, host, user)
+    checker = Checker(check_bench, host, user, protocol)
     figures = {"cold": found(checker.check("cold"), count, 1),
                "warm": found(checker.check("warm"), count, 0)}
     name = mailboxes.deliver(home, user, count + delivery, size)
     figures["new"] = found(checker.check("new"), count + 1, 1)
     checker.close()
     mailboxes.remove(home, user, name)
-    clients.poplib_floor(server, user)
+    if protocol == IMAP:
+        imap_clients.imaplib_floor(server, user)
+    else:
+        clients.poplib_floor(server, user)
     return figures
+
+
+def checks_imap(check_bench):
+    """Whether the benchmark program checks IMAP accounts too: it lists the
+    protocols its Account speaks on "check_bench --protocols"."""
+    run = subprocess.run([check_bench, "--protocols"], capture_output=True, text=True)
+    return run.returncode == 0 and IMAP in run.stdout.split()
+
+
+def imap_read(figures, count):
+    """imaplib's cold work is counted only where it read the window."""
+    if figures["read"] != min(count, clients.WINDOW):
+        sys.exit("imaplib read the headers of %d messages, not %d" % (figures["read"], min(count, clients.WINDOW)))
+    return figures
+
+
+def measure_imap(host, check_bench, runs, home):
+    """The mailboxes over IMAP, after POP3 is done with them: their flags
+    cleared first, as POP3's RETR marked every message read, so that every
+    message is unseen. imaplib's floor and cold work, and Quorvane's IMAP
+    check where the benchmark program has one, in rounds as for POP3."""
+    results = []
+    ours_too = checks_imap(check_bench)
+    for user, count, size in mailboxes.MAILBOXES:
+        mailboxes.mark_all_unseen(user)
+        imap_clients.imaplib_cold(host, user)
+        ours = {start: [] for start, _ in IMAP_OURS}
+        theirs = {name: [] for name, _ in imap_clients.IMAP_CLIENTS}
+        for round_number in range(runs + 1):
+            counted = round_number > 0
+            steps = ([("ours", None)] if ours_too else []) + list(imap_clients.IMAP_CLIENTS)
+            if round_number % 2:
+                steps.reverse()
+            for name, client in steps:
+                if client is None:
+                    checks = cold_warm_new(check_bench, host, home, user, count, size,
+                                           round_number + 1, host, IMAP)
+                    if counted:
+                        for start, _ in IMAP_OURS:
+                            ours[start].append(checks[start])
+                else:
+                    figures = client(host, user)
+                    if name == imap_clients.IMAP_COLD:
+                        imap_read(figures, count)
+                    if counted:
+                        theirs[name].append(figures)
+        for start, name in IMAP_OURS if ours_too else []:
+            figures = median_of(ours[start])
+            figures["read"] = min(count, clients.WINDOW)
+            results.append({"user": user, "count": count, "size": size, "client": name,
+                            "protocol": IMAP, "figures": figures, "runs": ours[start]})
+        for name, _ in imap_clients.IMAP_CLIENTS:
+            results.append({"user": user, "count": count, "size": size, "client": name,
+                            "protocol": IMAP, "figures": median_of(theirs[name]), "runs": theirs[name]})
+        print("   measured %s over IMAP" % user, file=sys.stderr)
+    return results
 
 
 def median_of(runs):
@@ -122,6 +192,7 @@ def measure(host, check_bench, runs, home, out):
             results.append({"user": user, "count": count, "size": size, "client": name,
                             "figures": median_of(theirs[name])})
         print("   measured %s" % user, file=sys.stderr)
+    results += measure_imap(host, check_bench, runs, home)
     with open(out, "w") as f:
         json.dump(results, f, indent=1)
 
@@ -143,9 +214,18 @@ def print_table(header, rows, left_columns):
         print(line % sum(zip(widths, row), ()))
 
 
+def pop3_only(results):
+    return [r for r in results if r.get("protocol") != IMAP]
+
+
+def imap_only(results):
+    return [r for r in results if r.get("protocol") == IMAP]
+
+
 def report(out, wine=None):
     with open(out) as f:
-        results = json.load(f)
+        everything = json.load(f)
+    results = pop3_only(everything)
     header = ("mailbox", "client", "read", "wall ms", "CPU ms", "received B", "cmds",
               "trips", "ours/this")
     rows = []
@@ -175,6 +255,8 @@ def report(out, wine=None):
     targets(results)
     print()
     memory(results)
+    print()
+    imap_report(imap_only(everything))
     if wine:
         with open(wine) as f:
             w = json.load(f)
@@ -261,6 +343,90 @@ def memory(results):
           "nothing: %s" % ("yes" if all(verdicts) else "NO"))
 
 
+def imap_rows(results, floor_name):
+    """The IMAP table's rows: every client of each mailbox with its ratio to
+    the IMAP floor F of the same mailbox."""
+    rows = []
+    for user, count, size in mailboxes.MAILBOXES:
+        mine = [r for r in results if r["user"] == user]
+        floor = next(r for r in mine if r["client"] == floor_name)["figures"]["wall_ms"]
+        for r in mine:
+            f = r["figures"]
+            rows.append(("%d x %s" % (count, size_text(size)), r["client"],
+                         str(f.get("read", min(count, clients.WINDOW))),
+                         "%.1f" % f["wall_ms"], "%.1f" % f["cpu_ms"], str(f["received"]),
+                         str(f["sent"]), str(f["commands"]), str(f["round_trips"]),
+                         "%.2f" % (f["wall_ms"] / floor)))
+    return rows
+
+
+def imap_targets(results, floor_name, where):
+    """Quorvane's IMAP checks as ratios to imaplib's F of the same run."""
+    if not any(r["client"] == IMAP_OURS[0][1] for r in results):
+        print("Quorvane's IMAP check is not in this benchmark program: its rows and the targets")
+        print("(%s) wait for it." % ", ".join("%s <= %.1f F" % (start, limit) for start, _, limit in IMAP_TARGETS))
+        return
+    print("IMAP targets %s (ratios to imaplib's bare login F of the same run):" % where)
+    rows = []
+    verdicts = []
+    for user, count, size in mailboxes.MAILBOXES:
+        mine = {r["client"]: r["figures"]["wall_ms"] for r in results if r["user"] == user}
+        cells = []
+        for _, name, limit in IMAP_TARGETS:
+            ratio = mine[name] / mine[floor_name]
+            verdicts.append(ratio <= limit)
+            cells.append("%.2f %s" % (ratio, "ok" if ratio <= limit else "MISSED"))
+        rows.append(("%d x %s" % (count, size_text(size)), "%.1f" % mine[floor_name]) + tuple(cells))
+    header = ("mailbox", "F ms") + tuple("%s / F (<= %.1f)" % (start, limit) for start, _, limit in IMAP_TARGETS)
+    print_table(header, rows, 1)
+    print("  every IMAP target on every mailbox: %s" % ("met" if all(verdicts) else "NOT MET"))
+
+
+IMAP_HEADER = ("mailbox", "client", "read", "wall ms", "CPU ms", "received B", "sent B", "cmds", "trips", "/ F")
+
+
+def imap_report(results):
+    if not results:
+        return
+    print("Over IMAP, the same mailboxes (every message unseen), Dovecot's IMAP server:")
+    print_table(IMAP_HEADER, imap_rows(results, imap_clients.IMAP_FLOOR), 2)
+    print()
+    print("F: imaplib's bare login (greeting, LOGIN, LOGOUT; the capabilities from the greeting).")
+    print("imaplib's cold work: EXAMINE INBOX, UID SEARCH UNSEEN, and for the newest %d unseen" % clients.WINDOW)
+    print("one UID FETCH of %s." % imap_clients.HEADERS)
+    print("One command at a time, each waiting for its completion.")
+    print()
+    imap_targets(results, imap_clients.IMAP_FLOOR, "on loopback")
+    if any(r["client"] == IMAP_OURS[0][1] for r in results):
+        print()
+        imap_memory(results)
+
+
+def imap_memory(results):
+    """What every IMAP check holds whatever it finds (its warm peak) is the
+    same on every mailbox, and a cold check holds one entry per new message
+    beyond it: nothing grows with the size of a message."""
+    print("Memory of an IMAP check (operator new counted in the benchmark program):")
+    verdicts = []
+    fixed = set()
+    for user, count, size in mailboxes.MAILBOXES:
+        cold = next(r for r in results if r["user"] == user and r["client"] == IMAP_OURS[0][1])["runs"][0]
+        warm = next(r for r in results if r["user"] == user and r["client"] == IMAP_OURS[1][1])["runs"][0]
+        entry, new = cold["entry_size"], cold["entries"]
+        print("  %-16s warm: heap peak %6d B, %d allocations; cold: %4d new entries, heap peak %7d B "
+              "= warm + %5.1f B per new entry, %d allocations, peak RSS +%d KiB"
+              % ("%d x %s" % (count, size_text(size)), warm["heap_peak"], warm["heap_allocations"], new,
+                 cold["heap_peak"], (cold["heap_peak"] - warm["heap_peak"]) / max(new, 1),
+                 cold["heap_allocations"], cold["rss_growth_kib"]))
+        fixed.add((warm["heap_peak"], warm["heap_allocations"]))
+        verdicts.append(cold["heap_peak"] == warm["heap_peak"] + new * entry and
+                        cold["heap_allocations"] == warm["heap_allocations"] + new)
+    print("  one entry is %d bytes (sizeof MessageEntry, this build)" % entry)
+    print("  every warm check holds the same, on 5 MiB messages as on 1 KiB ones: %s"
+          % ("yes" if len(fixed) == 1 else "NO"))
+    print("  every cold check: that, and one entry per new message: %s" % ("yes" if all(verdicts) else "NO"))
+
+
 LINK_CLIENTS = [(clients.FLOOR, clients.poplib_floor), (clients.LISTINGS, clients.poplib_listings)]
 # F straight to Dovecot in the same rounds: F through the relay less its
 # five round trips should come to this, which shows the relay adds nothing
@@ -271,6 +437,7 @@ NO_CAPA_WARM = "Quorvane check, warm (none new), no CAPA"
 # lists PIPELINING, and on a server without CAPA that has UIDL.
 LINK_TARGETS = [("warm", OURS_WARM, 0.9), ("new", OURS_NEW, 1.0), ("cold", OURS_COLD, 1.2)]
 NO_CAPA_TARGET = 1.6
+IMAP_DIRECT_FLOOR = "imaplib bare login, straight to Dovecot"
 
 
 def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
@@ -337,6 +504,34 @@ def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
     checker.close()
     keep(user, count, size, collected, {"no_capa": True})
     print("   measured %s through the link, without CAPA" % user, file=sys.stderr)
+
+    # IMAP: the mailboxes unseen again, imaplib's floor and cold work and
+    # Quorvane's IMAP check where the benchmark program has one.
+    ours_too = checks_imap(check_bench)
+    for user, count, size in mailboxes.MAILBOXES:
+        mailboxes.mark_all_unseen(user)
+        imap_clients.imaplib_cold(host, user)
+        names = ([n for _, n in IMAP_OURS] if ours_too else []) + [n for n, _ in imap_clients.IMAP_CLIENTS]
+        collected = {name: [] for name in names + [IMAP_DIRECT_FLOOR]}
+
+        def imap_steps(round_number, user=user, count=count, size=size):
+            ours = [("ours", lambda: cold_warm_new(check_bench, relay, home, user, count, size,
+                                                   round_number + 1, host, IMAP))] if ours_too else []
+            return ours + [(name, lambda client=client: client(relay, user))
+                           for name, client in imap_clients.IMAP_CLIENTS] + \
+                [(IMAP_DIRECT_FLOOR, lambda: imap_clients.imaplib_floor(host, user))]
+
+        def imap_record(name, figures, collected=collected, count=count):
+            if name == "ours":
+                for start, ours_name in IMAP_OURS:
+                    collected[ours_name].append(figures[start])
+                return
+            if name == imap_clients.IMAP_COLD:
+                imap_read(figures, count)
+            collected[name].append(figures)
+        rounds(imap_steps, imap_record)
+        keep(user, count, size, collected, {"protocol": IMAP})
+        print("   measured %s through the link over IMAP" % user, file=sys.stderr)
     with open(out, "w") as f:
         json.dump({"delay_ms": delay_ms, "results": results}, f, indent=1)
 
@@ -344,7 +539,7 @@ def link(host, relay, no_capa_relay, delay_ms, check_bench, runs, home, out):
 def link_report(out):
     with open(out) as f:
         data = json.load(f)
-    results, delay = data["results"], data["delay_ms"]
+    results, delay = pop3_only(data["results"]), data["delay_ms"]
     floors = {r["user"]: r["figures"]["wall_ms"] for r in results if r["client"] == clients.FLOOR}
     print("On a link of %g ms each way (RTT %g ms), through the benchmark's relay:" % (delay, 2 * delay))
     header = ("mailbox", "client", "wall ms", "CPU ms", "received B", "sent B", "cmds", "turns",
@@ -396,6 +591,27 @@ def link_report(out):
     print("  every target on every mailbox: %s" % ("met" if all(verdicts) else "NOT MET"))
     print("F - 5 RTT: F through the relay less its five round trips, which comes to F straight")
     print("to Dovecot in the same rounds where the relay adds nothing but its delay.")
+    imap_link_report(imap_only(data["results"]), delay)
+
+
+def imap_link_report(results, delay):
+    if not results:
+        return
+    print()
+    print("Over IMAP through the same relay (every message unseen):")
+    print_table(IMAP_HEADER, imap_rows([r for r in results if r["client"] != IMAP_DIRECT_FLOOR],
+                                       imap_clients.IMAP_FLOOR), 2)
+    print()
+    print("F: imaplib's bare login (greeting, LOGIN, LOGOUT) through the relay, 3 turns.")
+    rows = []
+    for user, count, size in mailboxes.MAILBOXES:
+        mine = {r["client"]: r["figures"]["wall_ms"] for r in results if r["user"] == user}
+        floor = mine[imap_clients.IMAP_FLOOR]
+        rows.append(("%d x %s" % (count, size_text(size)), "%.1f" % floor, "%.1f" % (floor - 6 * delay),
+                     "%.1f" % mine[IMAP_DIRECT_FLOOR]))
+    print_table(("mailbox", "F ms", "F - 3 RTT ms", "F on loopback ms"), rows, 1)
+    print()
+    imap_targets(results, imap_clients.IMAP_FLOOR, "at RTT %g ms" % (2 * delay))
 
 
 if __name__ == "__main__":

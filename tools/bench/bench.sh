@@ -3,12 +3,13 @@
 # and Quorvane.exe (build/bench-win), starts its own Dovecot on 127.0.0.220
 # with its mailboxes written straight into their Maildirs, measures
 # Account::check cold, warm and with one new message beside poplib and curl,
-# then Quorvane.exe under Wine (start to tray icon, a minute idle in the
+# the same mailboxes over IMAP beside imaplib, then Quorvane.exe under Wine (start to tray icon, a minute idle in the
 # tray), and prints one table. The report is kept in out/bench/.
 #   bench.sh [loopback]   on loopback, then under Wine
 #   bench.sh link         through a relay of its own on 127.0.0.190 that
 #                         delays every byte each way (and on 127.0.0.193 the
-#                         same relay with CAPA refused), beside poplib's login
+#                         same relay with CAPA refused), beside poplib's login,
+#                         and over IMAP beside imaplib's
 #   bench.sh all          both, then under Wine
 #   QUORVANE_BENCH_RUNS      runs of each measurement, medians reported (5)
 #   QUORVANE_BENCH_WINE=0    leaves out the Wine part

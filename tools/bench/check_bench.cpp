@@ -1,11 +1,13 @@
-// check_bench HOST USER: checks of one mailbox (password "pw-USER") through
-// the project's own Account::check, one for each line read on stdin. "cold"
+// check_bench HOST USER [imap]: checks of one mailbox (password "pw-USER")
+// through the project's own Account::check, one for each line read on stdin;
+// with "imap" the account is an IMAP one (INBOX, port 143), else POP3. "cold"
 // checks a fresh Account (every message new); any other word checks the
 // last Account again under that name ("warm" where nothing is new, "new"
 // once the caller delivered a message), so the caller can change the
 // mailbox between checks. One line of JSON per check on stdout: wall and
 // CPU time, the heap that the check allocated and still held at its peak,
 // the growth of the peak resident set, and what crossed the wire.
+// check_bench --protocols lists the protocols its Account checks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,8 +122,13 @@ void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: check_bench HOST USER < cold|warm|new...\n");
+    if (argc == 2 && strcmp(argv[1], "--protocols") == 0) {
+        printf("pop3 imap\n");
+        return 0;
+    }
+    bool imap = argc == 4 && strcmp(argv[3], "imap") == 0;
+    if (argc != 3 && !imap) {
+        fprintf(stderr, "usage: check_bench HOST USER [imap] < cold|warm|new...\n");
         return 2;
     }
     const char* host = argv[1];
@@ -137,6 +144,10 @@ int main(int argc, char** argv)
             delete account;
             account = new (std::nothrow) Account(user, password, host);
             if (account == nullptr) return 1;
+            if (imap) {
+                account->protocol = PROTOCOL_IMAP;
+                account->port = IMAP_PORT;
+            }
         }
         measure(*account, user, line);
     }

@@ -3,6 +3,7 @@ owned by the mail user, with their sizes in their names so that Dovecot
 need not read 100 MiB to answer LIST."""
 import glob
 import os
+import subprocess
 import time
 
 MAIL_UID = 65534
@@ -84,6 +85,13 @@ def remove(home, user, name):
     for path in glob.glob(os.path.join(maildir, "new", name + ",*")) + \
             glob.glob(os.path.join(maildir, "cur", name + ",*")):
         os.remove(path)
+
+
+def mark_all_unseen(user):
+    """Clears \\Seen of every message, as POP3's RETR set it, through doveadm
+    with the session's config."""
+    subprocess.run(["doveadm", "-c", os.environ["QUORVANE_DOVECOT_CONF"], "flags", "remove", "-u", user,
+                    "\\Seen", "mailbox", "INBOX", "all"], check=True)
 
 
 def fill_all(home):

@@ -3,24 +3,25 @@ DELAY ms each way before it passes it on, in order.
 
   relay.py DELAY_MS UPSTREAM LISTEN[:hidecapa]...
 
-Listens on each LISTEN address, port 110, and relays every connection to
-UPSTREAM, port 110. Each direction is a queue of chunks stamped with the time
-they arrived: a chunk leaves at its stamp plus the delay, so the delays of
-chunks in flight overlap as on a real link and the relay adds no wait of its
-own. The connection to the server is opened one delay after the client's, as
+Listens on each LISTEN address, ports 110 (POP3) and 143 (IMAP), and
+relays every connection to UPSTREAM, on the same port. Each direction is a
+queue of chunks stamped with the time they arrived: a chunk leaves at its
+stamp plus the delay, so the delays of chunks in flight overlap as on a real
+link and the relay adds no wait of its own. The connection to the server is opened one delay after the client's, as
 a handshake's first packet would arrive, so the greeting comes one round trip
 after the connect, as it would from a server that far away.
 
-A listener marked :hidecapa makes the server a server of RFC 1939 commands
-only: every CAPA line the client sends reaches the server as XCAPA, which it
-refuses as a command it does not know, in order with the rest.
+A listener marked :hidecapa makes the POP3 server a server of RFC 1939
+commands only: every CAPA line the client sends reaches the server as XCAPA,
+which it refuses as a command it does not know, in order with the rest.
 
 Prints "ready" on stdout once every listener accepts; runs until killed."""
 import asyncio
 import sys
 import time
 
-PORT = 110
+POP3_PORT = 110
+PORTS = (POP3_PORT, 143)
 CHUNK = 65536
 
 
@@ -85,7 +86,7 @@ async def carry(reader, writer, delay, connected=None, transform=None):
         reading.cancel()
 
 
-async def serve(client_reader, client_writer, delay, upstream, hiding):
+async def serve(client_reader, client_writer, delay, upstream, port, hiding):
     connected = asyncio.Event()
     server = {}
     # The client's bytes are stamped as they come, even before the server
@@ -96,7 +97,7 @@ async def serve(client_reader, client_writer, delay, upstream, hiding):
     try:
         # The handshake's first packet reaches the server one delay later.
         await asyncio.sleep(delay)
-        server["reader"], server["writer"] = await asyncio.open_connection(upstream, PORT)
+        server["reader"], server["writer"] = await asyncio.open_connection(upstream, port)
     except OSError:
         upward.cancel()
         client_writer.close()
@@ -117,11 +118,12 @@ async def main(delay_ms, upstream, listens):
     servers = []
     for listen in listens:
         address, _, mark = listen.partition(":")
-        hiding = mark == "hidecapa"
+        for port in PORTS:
+            hiding = mark == "hidecapa" and port == POP3_PORT
 
-        def handler(r, w, hiding=hiding):
-            return serve(r, w, delay, upstream, hiding)
-        servers.append(await asyncio.start_server(handler, address, PORT, reuse_address=True))
+            def handler(r, w, port=port, hiding=hiding):
+                return serve(r, w, delay, upstream, port, hiding)
+            servers.append(await asyncio.start_server(handler, address, port, reuse_address=True))
     print("ready", flush=True)
     await asyncio.gather(*(s.serve_forever() for s in servers))
 

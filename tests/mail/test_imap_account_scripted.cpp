@@ -1,0 +1,398 @@
+// IMAP account checks against a scripted server: the bytes each check, quick
+// view and Test sends, what it makes of the answers (the table and what it
+// announces), and that nothing it sends could change a mailbox.
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/account.h"
+#include "tests/imap/imap_session.h"
+#include "tests/mail/table_reader.h"
+
+namespace {
+
+typedef std::vector<std::string> Texts;
+
+const std::string HEADER_ITEMS = "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)])";
+const std::string LOGIN = "a1 LOGIN \"joe\" \"secret\"\r\n";
+
+std::string header(const std::string& from, const std::string& id)
+{
+    return "From: " + from + "\r\nSubject: s\r\nMessage-ID: <" + id + ">\r\n\r\n";
+}
+
+std::string fetched(unsigned number, unsigned uid, unsigned size, const std::string& block)
+{
+    return "* " + std::to_string(number) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
+           std::to_string(size) + " BODY[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)] {" +
+           std::to_string(block.size()) + "}\r\n" + block + ")\r\n";
+}
+
+// What EXAMINE of a folder answers, completing command tag.
+std::string examined(const std::string& tag, int exists, unsigned uidValidity, unsigned uidNext)
+{
+    return "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
+           "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n* " +
+           std::to_string(exists) + " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY " + std::to_string(uidValidity) +
+           "] UIDs valid\r\n* OK [UIDNEXT " + std::to_string(uidNext) + "] Predicted next UID\r\n" + tag +
+           " OK [READ-ONLY] Examine completed.\r\n";
+}
+
+std::string searched(const std::string& tag, const std::string& uids)
+{
+    return "* SEARCH" + (uids.empty() ? "" : " " + uids) + "\r\n" + tag + " OK Search completed.\r\n";
+}
+
+std::string loggedIn(const std::string& tag = "a1")
+{
+    return tag + " OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in\r\n";
+}
+
+std::string loggedOut(const std::string& tag)
+{
+    return "* BYE Logging out\r\n" + tag + " OK Logout completed.\r\n";
+}
+
+// The login's batch of a check of INBOX alone.
+Script inboxCheck(unsigned uidValidity, unsigned uidNext, const std::string& unseen, Script rest)
+{
+    Script script = {
+        expect(LOGIN),
+        expect("a2 EXAMINE \"INBOX\"\r\n"),
+        expect("a3 UID SEARCH UNSEEN\r\n"),
+        send(loggedIn() + examined("a2", 50, uidValidity, uidNext) + searched("a3", unseen)),
+    };
+    script.insert(script.end(), rest.begin(), rest.end());
+    return imapGreeted(script);
+}
+
+// No command a client sends to change a mailbox, nor SELECT, which may.
+void expectReadOnly(const std::string& sent)
+{
+    for (const char* word : {" STORE ", " COPY ", " MOVE ", " EXPUNGE", " APPEND ", " SELECT ", "BODY[", "RFC822 ",
+                             "RFC822.TEXT"})
+        EXPECT_EQ(sent.find(word), std::string::npos) << word << " in " << sent;
+}
+
+class ImapScriptedAccount : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        startSockets();
+    }
+
+    void open(const char* address, const std::vector<Script>& scripts)
+    {
+        server.reset(imapServer(address, scripts));
+        ASSERT_TRUE(server->listening());
+        account.reset(new Account("joe", "secret", address));
+        account->protocol = PROTOCOL_IMAP;
+        account->port = IMAP_PORT;
+    }
+
+    void TearDown() override
+    {
+        if (!server)
+            return;
+        for (int c = 0; c < server->connections(); c++)
+            expectReadOnly(server->received(c));
+    }
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<Account> account;
+};
+
+}  // namespace
+
+// A cold check, then warm ones: the login, EXAMINE and UID SEARCH UNSEEN go
+// out in one batch, and the headers of the messages the table does not
+// hold yet in one UID FETCH with LOGOUT. Only a UID at or above the UIDNEXT
+// of the check before is new mail: a message read elsewhere leaves, and
+// when it is marked unread again its headers are read, but it is not
+// announced.
+TEST_F(ImapScriptedAccount, ChecksOnTheWire)
+{
+    const std::string a = header("Ann <ann@a.test>", "1@a.test");
+    const std::string b = header("bob@b.test", "2@b.test");
+    const std::string c = header("cy@c.test", "3@c.test");
+    const std::string fetchAB = "a4 UID FETCH 41,44 " + HEADER_ITEMS + "\r\n";
+    const std::string fetchC = "a4 UID FETCH 46 " + HEADER_ITEMS + "\r\n";
+    const std::string fetchA = "a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n";
+    open("127.0.0.110",
+         std::vector<Script>{
+             inboxCheck(7, 45, "41 44",
+                        {expect(fetchAB), expect("a5 LOGOUT\r\n"),
+                         send(fetched(10, 41, 2300, a) + fetched(12, 44, 900, b) + "a4 OK Fetch completed.\r\n" +
+                              loggedOut("a5"))}),
+             inboxCheck(7, 47, "41 44 46",
+                        {expect(fetchC), expect("a5 LOGOUT\r\n"),
+                         send(fetched(14, 46, 700, c) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+             inboxCheck(7, 47, "44 46", {expect("a4 LOGOUT\r\n"), send(loggedOut("a4"))}),
+             inboxCheck(7, 47, "41 44 46",
+                        {expect(fetchA), expect("a5 LOGOUT\r\n"),
+                         send(fetched(10, 41, 2300, a) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+         });
+    const std::string batch = LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\n";
+
+    EXPECT_EQ(account->check(), 1);
+    EXPECT_EQ(server->received(0), batch + fetchAB + "a5 LOGOUT\r\n");
+    EXPECT_EQ(readSenders(*account), (Texts{"ann@a.test", "bob@b.test"}));
+    EXPECT_EQ(account->messageCount, 2);
+    EXPECT_EQ(account->status, 1);
+
+    EXPECT_EQ(account->check(), 1);
+    EXPECT_EQ(server->received(1), batch + fetchC + "a5 LOGOUT\r\n");
+    EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test", "3@c.test"}));
+
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(server->received(2), batch + "a4 LOGOUT\r\n");
+    EXPECT_EQ(readMessageIds(*account), (Texts{"2@b.test", "3@c.test"}));
+    EXPECT_EQ(account->messageCount, 2);
+
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(account->newMail, 0);
+    EXPECT_EQ(server->received(3), batch + fetchA + "a5 LOGOUT\r\n");
+    EXPECT_EQ(readMessageIds(*account), (Texts{"2@b.test", "3@c.test", "1@a.test"}));
+    EXPECT_EQ(account->messageCount, 3);
+}
+
+// A changed UIDVALIDITY: every unseen message's headers are read again, and
+// those matching a known message by Message-ID and size are that message,
+// not announced; the next check knows them by their new UIDs.
+TEST_F(ImapScriptedAccount, UidValidityChange)
+{
+    const std::string a = header("ann@a.test", "1@a.test");
+    const std::string b = header("bob@b.test", "2@b.test");
+    const std::string c = header("cy@c.test", "3@c.test");
+    open("127.0.0.111",
+         std::vector<Script>{
+             inboxCheck(7, 7, "5 6",
+                        {expect("a4 UID FETCH 5:6 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 5, 100, a) + fetched(2, 6, 200, b) + "a4 OK Fetch completed.\r\n" +
+                              loggedOut("a5"))}),
+             inboxCheck(9, 3, "1 2",
+                        {expect("a4 UID FETCH 1:2 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 1, 200, b) + fetched(2, 2, 100, a) + "a4 OK Fetch completed.\r\n" +
+                              loggedOut("a5"))}),
+             inboxCheck(9, 3, "1 2", {expect("a4 LOGOUT\r\n"), send(loggedOut("a4"))}),
+             // The same Message-ID at another size is another message.
+             inboxCheck(11, 4, "1 2 3",
+                        {expect("a4 UID FETCH 1:3 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 1, 100, a) + fetched(2, 2, 200, b) + fetched(3, 3, 999, c) +
+                              "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+         });
+    EXPECT_EQ(account->check(), 1);
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test"}));
+    for (const MessageEntry& entry : readTable(*account))
+        EXPECT_EQ(entry.uidValidity, 9u);
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(account->check(), 1);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test", "3@c.test"}));
+}
+
+// Folder names in modified UTF-7: the settings' bytes as UTF-8, or as
+// Latin-1 where they are not UTF-8. The headers of the folder open last are
+// read first; every other folder is examined again before its own.
+TEST_F(ImapScriptedAccount, SeveralFoldersOnTheWire)
+{
+    const std::string a = header("ann@a.test", "1@a.test");
+    const std::string b = header("bob@b.test", "2@b.test");
+    const std::string batch = LOGIN +
+                              "a2 EXAMINE \"Entw&APw-rfe\"\r\na3 UID SEARCH UNSEEN\r\n"
+                              "a4 EXAMINE \"Gel&APY-scht\"\r\na5 UID SEARCH UNSEEN\r\n";
+    const std::string fetches = "a6 UID FETCH 8 " + HEADER_ITEMS + "\r\na7 EXAMINE \"Entw&APw-rfe\"\r\na8 UID FETCH 3 " +
+                                HEADER_ITEMS + "\r\na9 LOGOUT\r\n";
+    open("127.0.0.112",
+         std::vector<Script>{imapGreeted({
+             expect(LOGIN),
+             expect("a2 EXAMINE \"Entw&APw-rfe\"\r\n"),
+             expect("a3 UID SEARCH UNSEEN\r\n"),
+             expect("a4 EXAMINE \"Gel&APY-scht\"\r\n"),
+             expect("a5 UID SEARCH UNSEEN\r\n"),
+             send(loggedIn() + examined("a2", 3, 70, 4) + searched("a3", "3") + examined("a4", 8, 80, 9) +
+                  searched("a5", "8")),
+             expect("a6 UID FETCH 8 " + HEADER_ITEMS + "\r\n"),
+             expect("a7 EXAMINE \"Entw&APw-rfe\"\r\n"),
+             expect("a8 UID FETCH 3 " + HEADER_ITEMS + "\r\n"),
+             expect("a9 LOGOUT\r\n"),
+             send(fetched(8, 8, 100, b) + "a6 OK Fetch completed.\r\n" + examined("a7", 3, 70, 4) +
+                  fetched(3, 3, 100, a) + "a8 OK Fetch completed.\r\n" + loggedOut("a9")),
+         })});
+    account->folderCount = 2;
+    strcpy(account->folders[0], "Entw\xc3\xbcrfe");
+    strcpy(account->folders[1], "Gel\xf6scht");
+    EXPECT_EQ(account->check(), 1);
+    EXPECT_EQ(server->received(0), batch + fetches);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test"}));
+    std::vector<MessageEntry> table = readTable(*account);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].folder, 0);
+    EXPECT_EQ(table[1].folder, 1);
+}
+
+// A folder the server will not open fails the check after the login, says
+// which one it is, and leaves the table as it was.
+TEST_F(ImapScriptedAccount, MissingFolder)
+{
+    open("127.0.0.113",
+         std::vector<Script>{imapGreeted({
+             expect(LOGIN),
+             expect("a2 EXAMINE \"INBOX\"\r\n"),
+             expect("a3 UID SEARCH UNSEEN\r\n"),
+             expect("a4 EXAMINE \"Lists/Dev\"\r\n"),
+             expect("a5 UID SEARCH UNSEEN\r\n"),
+             send(loggedIn() + examined("a2", 0, 70, 1) + searched("a3", "") +
+                  "a4 NO Mailbox doesn't exist: Lists/Dev\r\na5 BAD No mailbox selected.\r\n"),
+             expect("a6 LOGOUT\r\n"),
+             send(loggedOut("a6")),
+         })});
+    account->folderCount = 2;
+    strcpy(account->folders[0], "INBOX");
+    strcpy(account->folders[1], "Lists/Dev");
+    EXPECT_EQ(account->check(), -1);
+    EXPECT_EQ(account->missingFolder, 1);
+    EXPECT_EQ(account->status, 1);
+    EXPECT_EQ(account->imapConnection.failure, FAILURE_FOLDER_MISSING);
+}
+
+// A refused login ends the conversation there: no LOGOUT, nothing more.
+TEST_F(ImapScriptedAccount, RefusedLogin)
+{
+    open("127.0.0.114", std::vector<Script>{imapGreeted({
+                            expect(LOGIN),
+                            expect("a2 EXAMINE \"INBOX\"\r\n"),
+                            expect("a3 UID SEARCH UNSEEN\r\n"),
+                            send("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"
+                                 "a2 BAD Not logged in.\r\na3 BAD Not logged in.\r\n"),
+                        })});
+    EXPECT_EQ(account->check(), -1);
+    EXPECT_EQ(account->status, 0);
+    EXPECT_EQ(server->received(0), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\n");
+}
+
+// The quick view: LOGIN, EXAMINE of the message's folder, BODY.PEEK[] of its
+// UID and LOGOUT in one batch. Where the folder's UIDVALIDITY changed since
+// the check, the message is gone, whatever that UID holds now.
+TEST_F(ImapScriptedAccount, QuickViewOnTheWire)
+{
+    const std::string a = header("ann@a.test", "1@a.test");
+    const std::string whole = a + "Hello.\r\n";
+    const std::string view = LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID FETCH 41 (BODY.PEEK[])\r\na4 LOGOUT\r\n";
+    auto viewScript = [&](unsigned uidValidity) {
+        return imapGreeted({
+            expect(LOGIN),
+            expect("a2 EXAMINE \"INBOX\"\r\n"),
+            expect("a3 UID FETCH 41 (BODY.PEEK[])\r\n"),
+            expect("a4 LOGOUT\r\n"),
+            send(loggedIn() + examined("a2", 1, uidValidity, 42) + "* 1 FETCH (UID 41 BODY[] {" +
+                 std::to_string(whole.size()) + "}\r\n" + whole + ")\r\na3 OK Fetch completed.\r\n" +
+                 loggedOut("a4")),
+        });
+    };
+    open("127.0.0.115",
+         std::vector<Script>{
+             inboxCheck(7, 42, "41",
+                        {expect("a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 41, (unsigned)whole.size(), a) + "a4 OK Fetch completed.\r\n" +
+                              loggedOut("a5"))}),
+             viewScript(7),
+             viewScript(8),
+         });
+    ASSERT_EQ(account->check(), 1);
+    MessageEntry picked;
+    ASSERT_EQ(account->copyEntry(0, &picked), 1);
+    EXPECT_EQ(picked.size, (int)whole.size());
+    std::vector<char> buffer(picked.size + 300);
+    picked.lendText(buffer.data(), (int)buffer.size());
+    EXPECT_EQ(account->fetchMessage(&picked), FETCH_DONE);
+    EXPECT_EQ(std::string(buffer.data()), whole);
+    EXPECT_EQ(server->received(1), view);
+    EXPECT_EQ(account->fetchMessage(&picked), FETCH_GONE);
+    EXPECT_EQ(server->received(2), view);
+    picked.takeText();
+}
+
+// The settings program's Test: STATUS of the first folder gives its unseen
+// messages and all of them, without opening it.
+TEST_F(ImapScriptedAccount, TestOnTheWire)
+{
+    open("127.0.0.116",
+         std::vector<Script>{
+             imapGreeted({
+                 expect(LOGIN),
+                 expect("a2 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT)\r\n"),
+                 expect("a3 LOGOUT\r\n"),
+                 send(loggedIn() + "* STATUS INBOX (MESSAGES 120 UNSEEN 3 UIDVALIDITY 7 UIDNEXT 121)\r\n"
+                                   "a2 OK Status completed.\r\n" +
+                      loggedOut("a3")),
+             }),
+             imapGreeted({
+                 expect(LOGIN),
+                 expect("a2 STATUS \"Lists/Dev\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT)\r\n"),
+                 expect("a3 LOGOUT\r\n"),
+                 send(loggedIn() + "a2 NO Mailbox doesn't exist: Lists/Dev\r\n" + loggedOut("a3")),
+             }),
+         });
+    int count = -1;
+    EXPECT_EQ(account->test(&count), FAILURE_NONE);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(account->testTotal, 120);
+    EXPECT_EQ(server->received(0),
+              LOGIN + "a2 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT)\r\na3 LOGOUT\r\n");
+
+    account->folderCount = 1;
+    strcpy(account->folders[0], "Lists/Dev");
+    EXPECT_EQ(account->test(&count), FAILURE_FOLDER_MISSING);
+    EXPECT_EQ(account->missingFolder, 0);
+    EXPECT_EQ(account->testTotal, -1);
+}
+
+// A reload keeps an IMAP account's table and what it knew of its folders
+// while the protocol, the login and the folders stay: the next check reads
+// no known header again, and a message that was there before the reload is
+// not announced.
+TEST_F(ImapScriptedAccount, ReloadKeepsWhatTheAccountKnew)
+{
+    const std::string a = header("ann@a.test", "1@a.test");
+    const std::string b = header("bob@b.test", "2@b.test");
+    open("127.0.0.117",
+         std::vector<Script>{
+             inboxCheck(7, 42, "41",
+                        {expect("a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 41, 100, a) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+             // A message read at the first check is unread again.
+             inboxCheck(7, 42, "39 41",
+                        {expect("a4 UID FETCH 39 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                         send(fetched(1, 39, 100, b) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+         });
+    ASSERT_EQ(account->check(), 1);
+
+    Account pop3("joe", "secret", "127.0.0.117");
+    pop3.port = IMAP_PORT;
+    EXPECT_EQ(pop3.takeOverTable(*account), 0);
+    Account otherFolders("joe", "secret", "127.0.0.117");
+    otherFolders.protocol = PROTOCOL_IMAP;
+    otherFolders.port = IMAP_PORT;
+    otherFolders.folderCount = 2;
+    strcpy(otherFolders.folders[0], "INBOX");
+    strcpy(otherFolders.folders[1], "Lists/Dev");
+    EXPECT_EQ(otherFolders.takeOverTable(*account), 0);
+
+    Account reloaded("joe", "secret", "127.0.0.117");
+    reloaded.protocol = PROTOCOL_IMAP;
+    reloaded.port = IMAP_PORT;
+    reloaded.folderCount = 1;
+    strcpy(reloaded.folders[0], "INBOX");
+    ASSERT_EQ(reloaded.takeOverTable(*account), 1);
+    EXPECT_EQ(readMessageIds(reloaded), Texts{"1@a.test"});
+    EXPECT_EQ(reloaded.check(), 0);
+    EXPECT_EQ(server->received(1), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\na4 UID FETCH 39 " +
+                                       HEADER_ITEMS + "\r\na5 LOGOUT\r\n");
+    EXPECT_EQ(readMessageIds(reloaded), (Texts{"1@a.test", "2@b.test"}));
+    EXPECT_EQ(reloaded.messageCount, 2);
+}
