@@ -283,6 +283,8 @@ void ImapConnection::beginFetchResponse()
     collect.storing = 0;
     collect.stored = 0;
     collect.textSize = 0;
+    // A message read whole stays in the text whatever FETCH comes behind it.
+    if (collect.bodyResult != 0) return;
     if (collect.entry != nullptr && collect.entry->text != nullptr && collect.entry->textCapacity > 0)
         collect.entry->text[0] = '\0';
 }

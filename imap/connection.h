@@ -11,9 +11,10 @@
 // order of their begins. The call without a prefix does both halves.
 //
 // Results: 1 when the server completed the command with OK; 0 when it
-// refused it (NO or BAD), or when it could not be begun (IMAP_QUEUE_COMMANDS
-// are outstanding, an argument cannot be sent); -1 when the conversation was lost (no
-// answer in time, a broken or oversized response, the connection closed).
+// refused it (NO or BAD), or when it could not be begun (as many commands
+// as IMAP_QUEUE_COMMANDS are outstanding, an argument cannot be sent); -1
+// when the conversation was lost (no answer in time, a broken or oversized
+// response, the connection closed).
 // Once lost, nothing more is sent and every call gives -1 (a begin 0), until
 // the next open. failure then says why (ConversationFailure).
 #pragma once
@@ -46,8 +47,9 @@ const int IMAP_RESPONSE_SECONDS = 10;
 const int IMAP_BULK_RESPONSE_SECONDS = 120;
 const int IMAP_RESPONSES_PER_COMMAND = 100000;
 // The largest message a quick view reads: bytes past the text buffer are
-// read and dropped. Larger ones fail at their announced size.
-const unsigned long long IMAP_MESSAGE_LITERAL_LIMIT = 64ULL << 20;
+// read and dropped, so that only time bounds it, as a POP3 retrieval; one
+// announced larger (a message's size fits an int) fails at its size.
+const unsigned long long IMAP_MESSAGE_LITERAL_LIMIT = 2147483647ULL;
 
 // Bytes received at once; the lines queued before they go out (a batch that
 // needs more goes out in parts); the commands outstanding at once; the UIDs

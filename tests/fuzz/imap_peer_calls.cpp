@@ -13,6 +13,8 @@
 // - after the connection was lost (the server closed it, or a receive timed
 //   out), nothing more is sent or received until the socket is closed;
 // - after a LOGOUT line nothing more is sent;
+// - no line is a command that could change a mailbox (SELECT, which opens
+//   one for writing, STORE, COPY, MOVE, EXPUNGE, APPEND, ...);
 // - one conversation sends at most MOST_LINES lines: those of the commands
 //   that the fuzz target runs, and the literals and responses a login may
 //   need.
@@ -59,6 +61,26 @@ bool isLogout(const std::string& line)
 {
     size_t space = line.find(' ');
     return space != std::string::npos && line.compare(space, std::string::npos, " LOGOUT\r\n") == 0;
+}
+
+const char* const CHANGING[] = {"SELECT", "STORE", "COPY", "MOVE", "EXPUNGE", "APPEND", "CREATE", "DELETE",
+                                "RENAME", "SUBSCRIBE", "UNSUBSCRIBE", "CLOSE"};
+
+// The command of a line that starts with a tag this client forms, and of a
+// UID command the command behind UID; a literal's bytes and an
+// AUTHENTICATE response start otherwise.
+bool changesAMailbox(const std::string& line)
+{
+    if (line.size() < 2 || line[0] != 'a' || line[1] < '1' || line[1] > '9') return false;
+    size_t start = line.find(' ');
+    if (start == std::string::npos) return false;
+    std::string rest = line.substr(start + 1);
+    if (rest.compare(0, 4, "UID ") == 0) rest = rest.substr(4);
+    std::string word = rest.substr(0, rest.find_first_of(" \r"));
+    for (const char* changing : CHANGING) {
+        if (word == changing) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -127,6 +149,7 @@ int socketSend(SOCKET, const char* data, int length)
         sentLine += data[i];
         if (data[i] != '\n') continue;
         if (++lines > MOST_LINES) fail("more lines than the conversation can need");
+        if (changesAMailbox(sentLine)) fail("a command that could change a mailbox");
         loggedOut = isLogout(sentLine);
         sentLine.clear();
     }

@@ -263,14 +263,17 @@ TEST(ImapCommands, AMissingFolderAndAStrangeTag)
 }
 
 // The quick view's fetch: the message whole, its start where the text is
-// smaller, and a UID that is gone (no FETCH in the answer), told apart.
+// smaller, and a UID that is gone (no FETCH in the answer), told apart; the
+// FETCH responses that the server adds for flags changed elsewhere, before
+// or behind the message's, leave its text alone.
 TEST(ImapCommands, BodyWholeCutAndGone)
 {
     const std::string message = "From: ann@a.test\r\nSubject: hi\r\n\r\nHello there.\r\n";
     const std::string literal = "{" + std::to_string(message.size()) + "}\r\n" + message;
     std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.86", imapGreeted({
         expect("a1 UID FETCH 41 (BODY.PEEK[])\r\n"),
-        send("* 3 FETCH (FLAGS (\\Seen) UID 40)\r\n* 4 FETCH (UID 41 BODY[] " + literal + ")\r\na1 OK\r\n"),
+        send("* 3 FETCH (FLAGS (\\Seen) UID 40)\r\n* 4 FETCH (UID 41 BODY[] " + literal +
+             ")\r\n* 5 FETCH (FLAGS (\\Seen))\r\na1 OK\r\n"),
         expect("a2 UID FETCH 41 (BODY.PEEK[])\r\n"),
         send("* 4 FETCH (BODY[] " + literal + " UID 41)\r\na2 OK\r\n"),
         expect("a3 UID FETCH 40 (BODY.PEEK[])\r\n"),
@@ -487,6 +490,35 @@ TEST(ImapCommands, ABatchLargerThanTheQueue)
     connection.close();
     EXPECT_EQ(server->received(), client);
     EXPECT_GT(client.size(), (size_t)IMAP_QUEUE_BYTES);
+}
+
+}  // namespace
+
+namespace {
+
+// A greeting of BYE, a tagged one, a POP3 greeting or none at all: the
+// conversation ends unanswered, nothing sent.
+TEST(ImapCommands, GreetingsThatAreNone)
+{
+    const std::vector<std::string> greetings = {
+        "* BYE Too many connections\r\n", "a1 OK hello\r\n", "+OK POP3 ready\r\n", "* NO go away\r\n", "",
+    };
+    std::vector<Script> scripts;
+    for (const std::string& greeting : greetings) {
+        if (greeting.empty()) scripts.push_back({hangUp()});
+        else scripts.push_back({send(greeting), readLine()});
+    }
+    std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.97", scripts));
+    for (size_t i = 0; i < greetings.size(); i++) {
+        SCOPED_TRACE(greetings[i]);
+        ImapConnection connection;
+        EXPECT_EQ(openImap(&connection, "127.0.0.97"), 0);
+        EXPECT_EQ(connection.failure, FAILURE_NO_GREETING);
+        EXPECT_EQ(connection.byeReceived, i == 0 ? 1 : 0);
+        EXPECT_EQ(connection.capability(), -1);
+        connection.close();
+        EXPECT_EQ(server->received((int)i), "");
+    }
 }
 
 }  // namespace
