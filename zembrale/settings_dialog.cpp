@@ -471,6 +471,7 @@ static INT_PTR onTestDone(HWND dialog, TestOutcome* outcome)
 {
     char line[HOST_TEXT_SIZE + FOLDER_NAME_SIZE + 128];
     describeTestOutcome(*outcome, testedAccount, line, sizeof line);
+    int failure = outcome->failure;
     delete outcome;
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
     offeredCertificate = testedCertificate();
