@@ -25,8 +25,8 @@ enum WatchState {
 // again would only repeat a refused password, or a certificate's verdict.
 const int REFUSALS[] = {
     FAILURE_SETTINGS,         FAILURE_TLS_UNAVAILABLE, FAILURE_STLS_REFUSED,     FAILURE_CERT_UNTRUSTED,
-    FAILURE_CERT_EXPIRED,     FAILURE_CERT_WRONG_USE,  FAILURE_CERT_WRONG_NAME,  FAILURE_USER_REFUSED,
-    FAILURE_PASSWORD_REFUSED, FAILURE_LOGIN_DISABLED,  FAILURE_FOLDER_MISSING,
+    FAILURE_CERT_EXPIRED,     FAILURE_CERT_WRONG_USE,  FAILURE_CERT_WRONG_NAME,  FAILURE_CERT_CHANGED,
+    FAILURE_USER_REFUSED,     FAILURE_PASSWORD_REFUSED, FAILURE_LOGIN_DISABLED, FAILURE_FOLDER_MISSING,
 };
 
 bool refusal(int failure)
@@ -51,6 +51,7 @@ struct PushWatch {
     char host[HOST_TEXT_SIZE];
     unsigned short port;
     int security;
+    char certificatePin[CERTIFICATE_PIN_SIZE];
     char userId[USER_ID_TEXT_SIZE];
     char password[PASSWORD_TEXT_SIZE];
     char folder[FOLDER_WIRE_SIZE];
@@ -104,6 +105,7 @@ PushWatch* watchOf(int index, const Account& account)
     snprintf(w->host, sizeof w->host, "%s", account.host);
     w->port = account.port;
     w->security = account.security;
+    snprintf(w->certificatePin, sizeof w->certificatePin, "%s", account.certificatePin);
     snprintf(w->userId, sizeof w->userId, "%s", account.userId);
     snprintf(w->password, sizeof w->password, "%s", account.password);
     w->unusable = account.settingsError || strpbrk(w->userId, "\r\n") != nullptr ||
@@ -299,6 +301,7 @@ void PushWatcher::lose(PushWatch& w, long long now)
 }
 
 // As a check opens its conversation: the same security, certificate check
+// (against the account's pinned certificate where it has one)
 // and login; then the capabilities after the login (the server may list
 // more once the user is known), EXAMINE of the first folder and IDLE.
 void PushWatcher::openWatch(PushWatch& w, long long now)
@@ -310,6 +313,7 @@ void PushWatcher::openWatch(PushWatch& w, long long now)
     ImapConnection& c = w.connection;
     bool reconnect = w.tried && !w.requested;
     w.tried = true;
+    snprintf(c.certificatePin, sizeof c.certificatePin, "%s", w.certificatePin);
     if (c.open(w.host, w.port, w.security, PUSH_STEP_SECONDS) != 1 || c.connectAndGreet() <= 0) {
         if (refusal(c.failure)) giveUp(w, PUSH_REFUSED);
         else lose(w, steadyMilliseconds());

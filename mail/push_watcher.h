@@ -57,9 +57,9 @@ public:
     // EXAMINEd, in IDLE) from now on; called after its first successful
     // check. Nothing when that index is already watched, or was refused or
     // found unable to push: only forgetAll lets it be watched again. The
-    // account's settings (host, port, security, user id, password, first
-    // folder) are copied here: the watcher never touches the account again,
-    // nor its connections or its table.
+    // account's settings (host, port, security, certificate pin, user id,
+    // password, first folder) are copied here: the watcher never touches
+    // the account again, nor its connections or its table.
     void watch(int index, Account* account);
     // Opens every watching connection again at once, with no backoff wait
     // and outside the one-login-a-minute rule of reconnects (resume from
