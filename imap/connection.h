@@ -11,9 +11,10 @@
 // order of their begins. The call without a prefix does both halves.
 //
 // Results: 1 when the server completed the command with OK; 0 when it
-// refused it (NO or BAD), or when it could not be begun (IMAP_QUEUE_COMMANDS
-// are outstanding, an argument cannot be sent); -1 when the conversation was lost (no
-// answer in time, a broken or oversized response, the connection closed).
+// refused it (NO or BAD), or when it could not be begun (as many commands
+// as IMAP_QUEUE_COMMANDS are outstanding, an argument cannot be sent); -1
+// when the conversation was lost (no answer in time, a broken or oversized
+// response, the connection closed).
 // Once lost, nothing more is sent and every call gives -1 (a begin 0), until
 // the next open. failure then says why (ConversationFailure).
 #pragma once

@@ -83,6 +83,7 @@ done
 # The tracking logic is shared by the check worker and the user-interface
 # thread, so its tests also run under ThreadSanitizer.
 add_job tsan-test_account suite 0 "$root" "$root/build/tsan/tests-bin/test_account"
+add_job tsan-test_imap_account suite 0 "$root" "$root/build/tsan/tests-bin/test_imap_account"
 
 for test in "$root/build/win/tests-bin"/test_*.exe; do
     [ -e "$test" ] || continue

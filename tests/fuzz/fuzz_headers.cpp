@@ -1,7 +1,8 @@
 // MessageEntry::extractHeaders on whatever a retrieval stored in the check's
 // 2048-byte header buffer. The first input byte picks the case: bit 0 set
 // fills the whole buffer with no NUL (a text the retrieval did not end),
-// the next bits give the length of the host name taken from the input.
+// the next six bits give the length of the host name taken from the input,
+// and bit 7 has the sender taken from From too, as for an IMAP message.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     bool unterminated = data[0] & 1;
+    int senderField = data[0] & 0x80 ? SENDER_RETURN_PATH_OR_FROM : SENDER_RETURN_PATH;
     size_t hostLength = (data[0] >> 1) % 64;
     ++data;
     --size;
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     MessageEntry entry;
     entry.lendText(buffer, HEADER_BUFFER_SIZE);
-    int found = entry.extractHeaders(host, account.userId);
+    int found = entry.extractHeaders(host, account.userId, senderField);
     entry.takeText();
     mustEndWithin(entry.sender, sizeof entry.sender);
     mustEndWithin(entry.messageId, sizeof entry.messageId);

@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 0), &data) != 0) return 2;
     ImapConnection connection;
-    int greeted = connection.open(argv[1], (unsigned short)atoi(argv[2]), atoi(argv[3])) ? connection.connectAndGreet() : 0;
+    int opened = connection.open(argv[1], (unsigned short)atoi(argv[2]), atoi(argv[3]));
+    int greeted = opened ? connection.connectAndGreet() : 0;
     int login = greeted > 0 ? connection.login(argv[4], argv[5]) : 0;
     FolderState state = FolderState();
     int examined = login == 1 ? connection.examine("INBOX", &state) : 0;

@@ -85,9 +85,13 @@ class _Connection:
         self.idling = False
         self.sent = 0
 
-    def send(self, data):
+    def send(self, data, first=None):
+        """Sends the bytes (in the server's chunks, up to its cut); first,
+        where given, is called just before, while no other send can start."""
         step = self.server.chunk or len(data) or 1
         with self.lock:
+            if first is not None:
+                first()
             limit = self.server.cut_after
             if limit is not None and self.sent + len(data) >= limit:
                 self.sock.sendall(data[:max(0, limit - self.sent)])
@@ -508,11 +512,13 @@ class ScriptedImap(LoopbackServer):
         if not self.idle:
             conn.send(tag + b" BAD Unknown command\r\n")
             return None
-        conn.send(b"+ idling\r\n")
         fault = self.faults.get("IDLE")
         if fault is not None:
+            conn.send(b"+ idling\r\n")
             return not self._act(conn, fault)
-        conn.idling = True
+        # What push() sends from the moment the client can see the
+        # continuation comes right behind it.
+        conn.send(b"+ idling\r\n", first=lambda: setattr(conn, "idling", True))
         try:
             line = conn.line()
         finally:

@@ -313,15 +313,15 @@ def targets(results):
     print()
 
 
-def memory(results, cold_name=OURS_COLD, warm_name=OURS_WARM, protocol=""):
+def memory(results):
     """A check holds one entry per new message and nothing that grows with the
     size of a message; a warm check allocates nothing."""
-    print("Memory of a%s check (operator new counted in the benchmark program):" % protocol)
+    print("Memory of a check (operator new counted in the benchmark program):")
     verdicts = []
     entry = None
     for user, count, size in mailboxes.MAILBOXES:
-        cold = next(r for r in results if r["user"] == user and r["client"] == cold_name)
-        warm = next(r for r in results if r["user"] == user and r["client"] == warm_name)
+        cold = next(r for r in results if r["user"] == user and r["client"] == OURS_COLD)
+        warm = next(r for r in results if r["user"] == user and r["client"] == OURS_WARM)
         c, w = cold["runs"][0], warm["runs"][0]
         entry = c["entry_size"]
         new = c["entries"]
@@ -333,8 +333,8 @@ def memory(results, cold_name=OURS_COLD, warm_name=OURS_WARM, protocol=""):
         verdicts.append(c["heap_peak"] == new * entry and c["heap_allocations"] == new)
         verdicts.append(w["heap_peak"] == 0 and w["heap_allocations"] == 0)
     print("  one entry is %d bytes (sizeof MessageEntry, this build)" % entry)
-    big = next(r for r in results if r["user"] == "b5m" and r["client"] == cold_name)["runs"][0]
-    small = next(r for r in results if r["user"] == "b2k" and r["client"] == cold_name)["runs"][0]
+    big = next(r for r in results if r["user"] == "b5m" and r["client"] == OURS_COLD)["runs"][0]
+    small = next(r for r in results if r["user"] == "b2k" and r["client"] == OURS_COLD)["runs"][0]
     same = big["heap_peak"] / big["entries"] == small["heap_peak"] / small["entries"]
     print("  5 MiB messages vs 2 KiB ones: %s B vs %s B per new entry: %s"
           % (big["heap_peak"] // big["entries"], small["heap_peak"] // small["entries"],
@@ -399,7 +399,32 @@ def imap_report(results):
     imap_targets(results, imap_clients.IMAP_FLOOR, "on loopback")
     if any(r["client"] == IMAP_OURS[0][1] for r in results):
         print()
-        memory(results, IMAP_OURS[0][1], IMAP_OURS[1][1], "n IMAP")
+        imap_memory(results)
+
+
+def imap_memory(results):
+    """What every IMAP check holds whatever it finds (its warm peak) is the
+    same on every mailbox, and a cold check holds one entry per new message
+    beyond it: nothing grows with the size of a message."""
+    print("Memory of an IMAP check (operator new counted in the benchmark program):")
+    verdicts = []
+    fixed = set()
+    for user, count, size in mailboxes.MAILBOXES:
+        cold = next(r for r in results if r["user"] == user and r["client"] == IMAP_OURS[0][1])["runs"][0]
+        warm = next(r for r in results if r["user"] == user and r["client"] == IMAP_OURS[1][1])["runs"][0]
+        entry, new = cold["entry_size"], cold["entries"]
+        print("  %-16s warm: heap peak %6d B, %d allocations; cold: %4d new entries, heap peak %7d B "
+              "= warm + %5.1f B per new entry, %d allocations, peak RSS +%d KiB"
+              % ("%d x %s" % (count, size_text(size)), warm["heap_peak"], warm["heap_allocations"], new,
+                 cold["heap_peak"], (cold["heap_peak"] - warm["heap_peak"]) / max(new, 1),
+                 cold["heap_allocations"], cold["rss_growth_kib"]))
+        fixed.add((warm["heap_peak"], warm["heap_allocations"]))
+        verdicts.append(cold["heap_peak"] == warm["heap_peak"] + new * entry and
+                        cold["heap_allocations"] == warm["heap_allocations"] + new)
+    print("  one entry is %d bytes (sizeof MessageEntry, this build)" % entry)
+    print("  every warm check holds the same, on 5 MiB messages as on 1 KiB ones: %s"
+          % ("yes" if len(fixed) == 1 else "NO"))
+    print("  every cold check: that, and one entry per new message: %s" % ("yes" if all(verdicts) else "NO"))
 
 
 LINK_CLIENTS = [(clients.FLOOR, clients.poplib_floor), (clients.LISTINGS, clients.poplib_listings)]

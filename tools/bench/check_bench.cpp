@@ -1,5 +1,6 @@
-// check_bench HOST USER: checks of one mailbox (password "pw-USER") through
-// the project's own Account::check, one for each line read on stdin. "cold"
+// check_bench HOST USER [imap]: checks of one mailbox (password "pw-USER")
+// through the project's own Account::check, one for each line read on stdin;
+// with "imap" the account is an IMAP one (INBOX, port 143), else POP3. "cold"
 // checks a fresh Account (every message new); any other word checks the
 // last Account again under that name ("warm" where nothing is new, "new"
 // once the caller delivered a message), so the caller can change the
@@ -122,11 +123,12 @@ void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(
 int main(int argc, char** argv)
 {
     if (argc == 2 && strcmp(argv[1], "--protocols") == 0) {
-        printf("pop3\n");
+        printf("pop3 imap\n");
         return 0;
     }
-    if (argc != 3) {
-        fprintf(stderr, "usage: check_bench HOST USER < cold|warm|new...\n");
+    bool imap = argc == 4 && strcmp(argv[3], "imap") == 0;
+    if (argc != 3 && !imap) {
+        fprintf(stderr, "usage: check_bench HOST USER [imap] < cold|warm|new...\n");
         return 2;
     }
     const char* host = argv[1];
@@ -142,6 +144,10 @@ int main(int argc, char** argv)
             delete account;
             account = new (std::nothrow) Account(user, password, host);
             if (account == nullptr) return 1;
+            if (imap) {
+                account->protocol = PROTOCOL_IMAP;
+                account->port = IMAP_PORT;
+            }
         }
         measure(*account, user, line);
     }

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Writes fuzz_imap_check's seed corpus (corpus-imap_check/): the
+conversations of an IMAP account of two folders (INBOX and a folder named
+outside ASCII) as a Dovecot answers them: a cold check, a quick view of its
+first row, a Test and a warm check; and the same with a folder that does not
+exist, with a UIDVALIDITY that changed, and with literals cut at every byte.
+A chunk is a length byte and its bytes (0: the server closes, 255: a receive
+times out)."""
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def chunks(*pieces):
+    out = b""
+    for piece in pieces:
+        while piece:
+            out += bytes([min(len(piece), 254)]) + piece[:254]
+            piece = piece[254:]
+    return out
+
+
+def literal(data):
+    return b"{%d}\r\n" % len(data) + data
+
+
+def header(sender, number):
+    return b"From: %s\r\nSubject: Hi\r\nMessage-ID: <%d@example.org>\r\n\r\n" % (sender, number)
+
+
+def message(sender, number):
+    return header(sender, number) + b"Hello.\r\n"
+
+
+greeting = b"* OK [CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ AUTH=PLAIN] Dovecot ready.\r\n"
+
+
+def logged_in(tag=b"a1"):
+    return tag + b" OK [CAPABILITY IMAP4rev1 SASL-IR ID ENABLE IDLE SORT LITERAL+] Logged in\r\n"
+
+
+def examined(tag, exists, validity, uid_next):
+    return (b"* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n"
+            b"* %d EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY %d] UIDs valid\r\n"
+            b"* OK [UIDNEXT %d] Predicted next UID\r\n%s OK [READ-ONLY] Examine completed.\r\n"
+            % (exists, validity, uid_next, tag))
+
+
+def searched(tag, uids):
+    return b"* SEARCH" + b"".join(b" %d" % uid for uid in uids) + b"\r\n" + tag + b" OK Search completed.\r\n"
+
+
+def fetched(number, uid, sender):
+    return (b"* %d FETCH (UID %d RFC822.SIZE %d BODY[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)] "
+            % (number, uid, len(message(sender, uid))) + literal(header(sender, uid)) + b")\r\n")
+
+
+def logged_out(tag):
+    return b"* BYE Logging out\r\n" + tag + b" OK Logout completed.\r\n"
+
+
+def check_batch(inbox_validity=7, other=b""):
+    return (logged_in() + examined(b"a2", 3, inbox_validity, 4) + searched(b"a3", [2, 3]) +
+            (other or examined(b"a4", 1, 9, 2) + searched(b"a5", [1])))
+
+
+cold_fetches = (fetched(1, 1, b"Ann <ann@example.org>") + b"a6 OK Fetch completed.\r\n" + examined(b"a7", 3, 7, 4) +
+                fetched(2, 2, b"bob@example.org") + fetched(3, 3, b"\"Cy\" <cy@example.org>") +
+                b"a8 OK Fetch completed.\r\n" + logged_out(b"a9"))
+view = (logged_in() + examined(b"a2", 3, 7, 4) + b"* 2 FETCH (UID 2 BODY[] " + literal(message(b"bob@example.org", 2)) +
+        b")\r\na3 OK Fetch completed.\r\n" + logged_out(b"a4"))
+test = (logged_in() + b'* STATUS "INBOX" (MESSAGES 3 UNSEEN 2 UIDVALIDITY 7 UIDNEXT 4)\r\n'
+        b"a2 OK Status completed.\r\n" + logged_out(b"a3"))
+warm = check_batch() + logged_out(b"a6")
+missing = b"a4 NO Mailbox doesn't exist: Entw&APw-rfe\r\na5 BAD No mailbox selected.\r\n"
+# The other folder's row is known: INBOX alone is examined again and read.
+changed_fetches = (examined(b"a6", 3, 8, 4) + fetched(2, 2, b"bob@example.org") + fetched(3, 3, b"x@example.org") +
+                   b"a7 OK Fetch completed.\r\n" + logged_out(b"a8"))
+
+
+def every_byte(data):
+    return [data[i:i + 1] for i in range(len(data))]
+
+
+seeds = {
+    "cold-view-test-warm": chunks(greeting, check_batch(), cold_fetches) + chunks(greeting, view) +
+    chunks(greeting, test) + chunks(greeting, warm),
+    "literal-boundaries": chunks(greeting, check_batch(), *every_byte(cold_fetches)) +
+    chunks(greeting, *every_byte(view)) + chunks(greeting, test) + chunks(greeting, warm),
+    "missing-folder": chunks(greeting, check_batch(other=missing) + logged_out(b"a6")) + chunks(greeting, view) +
+    chunks(greeting, logged_in() + b"a2 NO Mailbox doesn't exist: INBOX\r\n" + logged_out(b"a3")),
+    "uidvalidity-changed": chunks(greeting, check_batch(), cold_fetches) + chunks(greeting, view) +
+    chunks(greeting, test) + chunks(greeting, check_batch(inbox_validity=8), changed_fetches),
+    "refused-login": chunks(greeting, b"a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"
+                            b"a2 BAD Not logged in.\r\na3 BAD Not logged in.\r\n"),
+}
+
+folder = os.path.join(here, "corpus-imap_check")
+os.makedirs(folder, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
