@@ -19,7 +19,9 @@
 
 namespace {
 
-const DWORD START_TIMEOUT_MS = 30000;
+// A program's start under Wine, and its first check of a server that is
+// not there, take a few seconds; a loaded machine stretches that.
+const DWORD START_TIMEOUT_MS = 60000;
 // A step usually takes well under a second, and up to about 2 s where Wine
 // tears down a message box on a desktop without a window manager; a run
 // with every job of the machine busy stretches that, so a step that does
