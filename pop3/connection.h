@@ -156,6 +156,8 @@ public:
     // 1 when the server listed its capabilities, 0 when it refused CAPA,
     // -1 when the reply did not come whole.
     int capa();
+    // CAPA's reply, as command gave it, read as capa reads it.
+    int capaReply(int received);
     // Whether headers are asked for with TOP n 0 rather than RETR n.
     bool headersByTop() const;
     // Sends TOP n 0 (headers) or RETR n; the result as command gives it.

@@ -15,30 +15,50 @@
 namespace {
 
 const char CAPA_PIPELINED[] = "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\nUSER\r\n.\r\n";
-const std::vector<std::string> LOGIN_BATCH = {"USER joe\r\n", "PASS secret\r\n", "STAT\r\n", "LIST\r\n", "UIDL\r\n"};
+// The account's first check counts before it lists; a later one, after a
+// check whose CAPA listed PIPELINING, sends CAPA with the login and the
+// listings.
+const std::vector<std::string> FIRST_BATCH = {"USER joe\r\n", "PASS secret\r\n", "STAT\r\n"};
+const std::vector<std::string> LISTINGS = {"LIST\r\n", "UIDL\r\n"};
+const std::vector<std::string> LATER_BATCH = {"CAPA\r\n", "USER joe\r\n", "PASS secret\r\n",
+                                              "STAT\r\n", "LIST\r\n",  "UIDL\r\n"};
 
 std::string top(const std::string& id)
 {
     return "+OK\r\n" + header(id + "-from@x", id) + "\r\n.\r\n";
 }
 
+// The first check of a mailbox of one message, a@x.
+Conversation goodFirstCheck()
+{
+    Conversation c;
+    c.says("+OK ready\r\n");
+    c.capa(CAPA_PIPELINED);
+    c.batch(FIRST_BATCH, "+OK\r\n+OK logged in\r\n+OK 1 300\r\n");
+    c.batch(LISTINGS, "+OK\r\n1 300\r\n.\r\n+OK\r\n1 u-a\r\n.\r\n");
+    c.batch({"TOP 1 0\r\n", "QUIT\r\n"}, top("a@x") + "+OK bye\r\n");
+    return c;
+}
+
 }  // namespace
 
-// The whole conversation of a cold and a warm check, byte for byte: the
-// greeting and CAPA, then one batch from USER to UIDL, then the requests of
-// the new messages with QUIT; a warm check has only QUIT left to send.
+// The whole conversation of a cold and a warm check, byte for byte. The
+// first: the greeting and CAPA, then USER, PASS and STAT in one batch, LIST
+// and UIDL in the next, then the requests of the new messages with QUIT. A
+// warm check sends CAPA, the login and the listings in one batch behind the
+// greeting, and has only QUIT left to send.
 TEST(AccountPipelining, ColdAndWarmCheck)
 {
     const std::string listings = "+OK\r\n1 300\r\n2 310\r\n.\r\n+OK\r\n1 u-a\r\n2 u-b\r\n.\r\n";
     Conversation cold;
     cold.says("+OK ready\r\n");
     cold.capa(CAPA_PIPELINED);
-    cold.batch(LOGIN_BATCH, "+OK\r\n+OK logged in\r\n+OK 2 610\r\n" + listings);
+    cold.batch(FIRST_BATCH, "+OK\r\n+OK logged in\r\n+OK 2 610\r\n");
+    cold.batch(LISTINGS, listings);
     cold.batch({"TOP 1 0\r\n", "TOP 2 0\r\n", "QUIT\r\n"}, top("a@x") + top("b@x") + "+OK bye\r\n");
     Conversation warm;
     warm.says("+OK ready\r\n");
-    warm.capa(CAPA_PIPELINED);
-    warm.batch(LOGIN_BATCH, "+OK\r\n+OK logged in\r\n+OK 2 610\r\n" + listings);
+    warm.batch(LATER_BATCH, CAPA_PIPELINED + std::string("+OK\r\n+OK logged in\r\n+OK 2 610\r\n") + listings);
     warm.batch({"QUIT\r\n"}, "+OK bye\r\n");
     ASSERT_EQ(cold.client, "CAPA\r\nUSER joe\r\nPASS secret\r\nSTAT\r\nLIST\r\nUIDL\r\nTOP 1 0\r\nTOP 2 0\r\nQUIT\r\n");
 
@@ -70,15 +90,10 @@ TEST(AccountPipelining, RefusedLoginInTheBatch)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Conversation good;
-        good.says("+OK ready\r\n");
-        good.capa(CAPA_PIPELINED);
-        good.batch(LOGIN_BATCH, "+OK\r\n+OK logged in\r\n+OK 1 300\r\n+OK\r\n1 300\r\n.\r\n+OK\r\n1 u-a\r\n.\r\n");
-        good.batch({"TOP 1 0\r\n", "QUIT\r\n"}, top("a@x") + "+OK bye\r\n");
+        Conversation good = goodFirstCheck();
         Conversation refused;
         refused.says("+OK ready\r\n");
-        refused.capa(CAPA_PIPELINED);
-        refused.batch(LOGIN_BATCH, row.replies);
+        refused.batch(LATER_BATCH, CAPA_PIPELINED + row.replies);
         ScriptedServer server("127.0.0.210", {good.script, refused.script});
         Account account("joe", "secret", "127.0.0.210");
         ASSERT_EQ(account.check(), 1);
@@ -126,15 +141,10 @@ TEST(AccountPipelining, ServerThatAnswersOneLineAtATime)
 // not even QUIT, and keeps the table as it was.
 TEST(AccountPipelining, LoginBatchCutInTheMiddle)
 {
-    Conversation good;
-    good.says("+OK ready\r\n");
-    good.capa(CAPA_PIPELINED);
-    good.batch(LOGIN_BATCH, "+OK\r\n+OK logged in\r\n+OK 1 300\r\n+OK\r\n1 300\r\n.\r\n+OK\r\n1 u-a\r\n.\r\n");
-    good.batch({"TOP 1 0\r\n", "QUIT\r\n"}, top("a@x") + "+OK bye\r\n");
+    Conversation good = goodFirstCheck();
     Conversation cut;
     cut.says("+OK ready\r\n");
-    cut.capa(CAPA_PIPELINED);
-    cut.batch(LOGIN_BATCH, "+OK\r\n+OK logged in\r\n+OK 2 610\r\n+OK\r\n1 300\r\n2 3");
+    cut.batch(LATER_BATCH, CAPA_PIPELINED + std::string("+OK\r\n+OK logged in\r\n+OK 2 610\r\n+OK\r\n1 300\r\n2 3"));
     cut.script.push_back(hangUp());
     ScriptedServer server("127.0.0.212", {good.script, cut.script});
     Account account("joe", "secret", "127.0.0.212");
@@ -147,20 +157,31 @@ TEST(AccountPipelining, LoginBatchCutInTheMiddle)
 }
 
 // STAT refused inside the batch: the listings behind it are read for
-// nothing, so that QUIT meets its own reply, and the check fails.
+// nothing, so that QUIT meets its own reply, and the check fails. On the
+// first check nothing was listed yet.
 TEST(AccountPipelining, StatRefusedInTheBatch)
 {
-    Conversation c;
-    c.says("+OK ready\r\n");
-    c.capa(CAPA_PIPELINED);
-    c.batch(LOGIN_BATCH, "+OK\r\n+OK logged in\r\n-ERR mailbox locked\r\n+OK\r\n1 300\r\n.\r\n-ERR locked\r\n");
-    c.quit();
-    ScriptedServer server("127.0.0.213", c.script);
+    Conversation first;
+    first.says("+OK ready\r\n");
+    first.capa(CAPA_PIPELINED);
+    first.batch(FIRST_BATCH, "+OK\r\n+OK logged in\r\n-ERR mailbox locked\r\n");
+    first.quit();
+    Conversation later;
+    later.says("+OK ready\r\n");
+    later.batch(LATER_BATCH, CAPA_PIPELINED + std::string("+OK\r\n+OK logged in\r\n-ERR mailbox locked\r\n") +
+                                 "+OK\r\n1 300\r\n.\r\n-ERR locked\r\n");
+    later.quit();
+    ScriptedServer server("127.0.0.213", {first.script, goodFirstCheck().script, later.script});
     Account account("joe", "secret", "127.0.0.213");
     EXPECT_EQ(account.check(), -1);
-    EXPECT_EQ(server.received(), c.client);
+    EXPECT_EQ(server.received(0), first.client);
     EXPECT_EQ(account.status, 1);
     EXPECT_EQ(account.entryCount, 0);
+    ASSERT_EQ(account.check(), 1);
+    EXPECT_EQ(account.check(), -1);
+    EXPECT_EQ(server.received(2), later.client);
+    EXPECT_EQ(account.status, 1);
+    EXPECT_EQ(readMessageIds(account), std::vector<std::string>{"a@x"});
 }
 
 // A cold check of a full window: 256 requests and QUIT go out as the socket
@@ -181,7 +202,8 @@ TEST(AccountPipelining, FullWindowAgainstAServerThatFillsTheSocket)
     Conversation c;
     c.says("+OK ready\r\n");
     c.capa(CAPA_PIPELINED);
-    c.batch(LOGIN_BATCH, "+OK\r\n+OK logged in\r\n+OK 256 2304000\r\n" + list + ".\r\n" + uidl + ".\r\n");
+    c.batch(FIRST_BATCH, "+OK\r\n+OK logged in\r\n+OK 256 2304000\r\n");
+    c.batch(LISTINGS, list + ".\r\n" + uidl + ".\r\n");
     c.batch({"TOP 1 0\r\n"}, replies);
     for (int n = 2; n <= count; n++) c.hears("TOP " + std::to_string(n) + " 0\r\n");
     c.batch({"QUIT\r\n"}, "+OK bye\r\n");
@@ -240,30 +262,37 @@ void requestsWithQuit(Conversation* c, const std::vector<int>& mailbox, const st
     c->batch(lines, replies + "+OK bye\r\n");
 }
 
-// A check whose login batch lists the whole mailbox.
-Conversation wholeListing(const std::vector<int>& mailbox, const std::vector<int>& reads)
+std::string statReply(const std::vector<int>& mailbox)
 {
-    std::string list = "+OK\r\n", uidl = "+OK\r\n";
-    for (size_t i = 0; i < mailbox.size(); i++) {
-        list += std::to_string(i + 1) + " " + sizeOf(mailbox[i]) + "\r\n";
-        uidl += std::to_string(i + 1) + " u" + std::to_string(mailbox[i]) + "\r\n";
-    }
+    return "+OK " + std::to_string(mailbox.size()) + " 9999\r\n";
+}
+
+// The account's first check: USER, PASS and STAT, then LIST n and UIDL n of
+// the window of STAT's count in a batch of their own.
+Conversation firstWindow(const std::vector<int>& mailbox, const std::vector<int>& reads)
+{
     Conversation c;
-    c.batchedLogIn(CAPA_PIPELINED, (int)mailbox.size(), list + ".\r\n", uidl + ".\r\n");
+    c.says("+OK ready\r\n");
+    c.capa(CAPA_PIPELINED);
+    c.batch(FIRST_BATCH, "+OK\r\n+OK logged in\r\n" + statReply(mailbox));
+    std::vector<std::string> lines;
+    std::string replies;
+    askedAlone(mailbox, (int)mailbox.size() - 255, (int)mailbox.size(), &lines, &replies);
+    c.batch(lines, replies);
     requestsWithQuit(&c, mailbox, reads);
     return c;
 }
 
-// A check whose login batch asks LIST n and UIDL n of the numbers first to
-// last, then of the numbers in missing (a range) where the count changed.
+// A later check whose login batch asks LIST n and UIDL n of the numbers
+// first to last, then of the numbers in missing (a range) where the count
+// changed.
 Conversation windowAlone(const std::vector<int>& mailbox, int first, int last, std::pair<int, int> missing,
                          const std::vector<int>& reads)
 {
     Conversation c;
     c.says("+OK ready\r\n");
-    c.capa(CAPA_PIPELINED);
-    std::vector<std::string> lines = {"USER joe\r\n", "PASS secret\r\n", "STAT\r\n"};
-    std::string replies = "+OK\r\n+OK logged in\r\n+OK " + std::to_string(mailbox.size()) + " 9999\r\n";
+    std::vector<std::string> lines = {"CAPA\r\n", "USER joe\r\n", "PASS secret\r\n", "STAT\r\n"};
+    std::string replies = CAPA_PIPELINED + std::string("+OK\r\n+OK logged in\r\n") + statReply(mailbox);
     askedAlone(mailbox, first, last, &lines, &replies);
     c.batch(lines, replies);
     if (missing.first > 0) {
@@ -285,17 +314,17 @@ std::vector<int> range(int first, int last)
 
 }  // namespace
 
-// A mailbox of 2,000 messages, far larger than the window of 256: once a
-// check has seen its count, the next ones ask LIST n and UIDL n of the
-// window's messages alone in the login's batch, so a warm check does not
-// grow with the mailbox. The batch also asks the eight numbers above the
+// A mailbox of 2,000 messages, far larger than the window of 256: the first
+// check counts it with STAT and asks LIST n and UIDL n of the window's
+// messages alone, and the next ones ask those in the login's batch, so no
+// check grows with the mailbox. The batch also asks the eight numbers above the
 // count, so a new message costs no more turns; where the window has moved
 // below what was asked, as when the first message was deleted, the one that
 // slid into it is asked in one more batch.
 TEST(AccountPipelining, ALargeMailboxListsTheWindowAlone)
 {
     std::vector<int> mailbox = range(1, 2000);
-    Conversation cold = wholeListing(mailbox, range(1745, 2000));
+    Conversation cold = firstWindow(mailbox, range(1745, 2000));
     Conversation warm = windowAlone(mailbox, 1745, 2008, {0, 0}, {});
     std::vector<int> grown = range(1, 2001);
     Conversation arrived = windowAlone(grown, 1745, 2008, {0, 0}, {2001});
