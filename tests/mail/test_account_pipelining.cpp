@@ -351,3 +351,96 @@ TEST(AccountPipelining, ALargeMailboxListsTheWindowAlone)
     EXPECT_EQ(ids.front(), "1746@x");
     EXPECT_EQ(ids.back(), "2001@x");
 }
+
+// A check that sent CAPA with its login, as the last CAPA listed
+// PIPELINING, meets a server whose CAPA now says otherwise: the replies to
+// the batch that went out are read in order all the same, and the next check
+// goes by what the server said last.
+TEST(AccountPipelining, ACapaThatChangedSinceTheLastCheck)
+{
+    const std::string login = "+OK\r\n+OK logged in\r\n+OK 1 300\r\n";
+    const std::string list = "+OK\r\n1 300\r\n.\r\n";
+    const std::string uidl = "+OK\r\n1 u-a\r\n.\r\n";
+    const char capaSerial[] = "+OK\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n";
+    const char capaWithoutUidl[] = "+OK\r\nTOP\r\nPIPELINING\r\nUSER\r\n.\r\n";
+    Conversation noPipelining;
+    noPipelining.says("+OK ready\r\n");
+    noPipelining.batch(LATER_BATCH, capaSerial + login + list + uidl);
+    noPipelining.quit();
+    Conversation serialAfter;
+    serialAfter.logIn("+OK ready\r\n", capaSerial);
+    serialAfter.stat(1);
+    serialAfter.batch({"LIST\r\n"}, list);
+    serialAfter.batch({"UIDL\r\n"}, uidl);
+    serialAfter.quit();
+
+    Conversation capaRefused;
+    capaRefused.says("+OK ready\r\n");
+    capaRefused.batch(LATER_BATCH, CAPA_UNKNOWN + login + list + uidl);
+    capaRefused.quit();
+    Conversation withoutCapaAfter;
+    withoutCapaAfter.logIn("+OK ready\r\n", CAPA_UNKNOWN);
+    withoutCapaAfter.stat(1);
+    withoutCapaAfter.batch({"LIST\r\n"}, list);
+    withoutCapaAfter.batch({"UIDL\r\n"}, uidl);
+    withoutCapaAfter.quit();
+
+    // The UIDL that went out is refused; the message, now without a
+    // unique-id, is read and known by its size and Message-ID.
+    Conversation uidlDropped;
+    uidlDropped.says("+OK ready\r\n");
+    uidlDropped.batch(LATER_BATCH, capaWithoutUidl + login + list + "-ERR unknown command\r\n");
+    uidlDropped.batch({"TOP 1 0\r\n", "QUIT\r\n"}, top("a@x") + "+OK bye\r\n");
+    Conversation withoutUidlAfter;
+    withoutUidlAfter.says("+OK ready\r\n");
+    withoutUidlAfter.batch({"CAPA\r\n", "USER joe\r\n", "PASS secret\r\n", "STAT\r\n", "LIST\r\n"},
+                           capaWithoutUidl + login + list);
+    withoutUidlAfter.batch({"TOP 1 0\r\n", "QUIT\r\n"}, top("a@x") + "+OK bye\r\n");
+
+    struct Row {
+        const char* what;
+        Conversation changed;
+        Conversation after;
+    } rows[] = {
+        {"PIPELINING no longer listed", noPipelining, serialAfter},
+        {"CAPA refused", capaRefused, withoutCapaAfter},
+        {"UIDL no longer listed", uidlDropped, withoutUidlAfter},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedServer server("127.0.0.217", {goodFirstCheck().script, row.changed.script, row.after.script});
+        Account account("joe", "secret", "127.0.0.217");
+        ASSERT_EQ(account.check(), 1);
+        EXPECT_EQ(account.check(), 0);
+        EXPECT_EQ(server.received(1), row.changed.client);
+        EXPECT_EQ(account.check(), 0);
+        EXPECT_EQ(server.received(2), row.after.client);
+        EXPECT_EQ(account.messageCount, 1);
+        EXPECT_EQ(readMessageIds(account), std::vector<std::string>{"a@x"});
+    }
+}
+
+// An empty mailbox is counted once: the first check sends USER, PASS and
+// STAT and has nothing to list, the next one knows the count and sends CAPA,
+// the login and the listings in one batch, as for any other mailbox.
+TEST(AccountPipelining, AnEmptyMailboxIsCountedOnce)
+{
+    Conversation first;
+    first.says("+OK ready\r\n");
+    first.capa(CAPA_PIPELINED);
+    first.batch(FIRST_BATCH, "+OK\r\n+OK logged in\r\n+OK 0 0\r\n");
+    first.quit();
+    Conversation later;
+    later.says("+OK ready\r\n");
+    later.batch(LATER_BATCH, CAPA_PIPELINED + std::string("+OK\r\n+OK logged in\r\n+OK 0 0\r\n+OK\r\n.\r\n+OK\r\n.\r\n"));
+    later.quit();
+    ScriptedServer server("127.0.0.218", {first.script, later.script, later.script});
+    Account account("joe", "secret", "127.0.0.218");
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE("check " + std::to_string(i + 1));
+        EXPECT_EQ(account.check(), 0);
+        EXPECT_EQ(server.received(i), i == 0 ? first.client : later.client);
+        EXPECT_EQ(account.messageCount, 0);
+        EXPECT_EQ(account.status, 1);
+    }
+}
