@@ -112,11 +112,13 @@ const int ARRIVAL_ROOM = 8;
 // The listings asked: LIST n, and UIDL n where uniqueIds is set, of the
 // numbers first to last; or LIST and UIDL without argument where first is
 // 0. Their replies are read in the shape they were asked in, whatever the
-// CAPA that came back with them says.
+// CAPA that came back with them says. Where headers is set, the header
+// requests of the numbers asked follow them, and QUIT.
 struct AskedNumbers {
     int first;
     int last;
     bool uniqueIds;
+    bool headers;
 };
 
 bool pipelines(const Pop3Connection& connection)
@@ -128,8 +130,8 @@ AskedNumbers numbersToAsk(const Pop3Connection& connection, int count, int above
 {
     bool uniqueIds = (connection.capabilities & CAPABILITY_UIDL) != 0;
     if (count <= WINDOWED_LISTING_COUNT)
-        return {0, -1, uniqueIds};
-    return {count - MAX_MESSAGES + 1, count + above, uniqueIds};
+        return {0, -1, uniqueIds, false};
+    return {count - MAX_MESSAGES + 1, count + above, uniqueIds, false};
 }
 
 // LIST n, and UIDL n where asked, of the messages first to last.
@@ -157,10 +159,24 @@ bool readNumbered(Pop3Connection& connection, int first, int last, bool uniqueId
 
 bool queueListings(Pop3Connection& connection, const AskedNumbers& asked)
 {
-    if (asked.first > 0)
-        return queueNumbered(connection, asked.first, asked.last, asked.uniqueIds);
-    return connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
-           (!asked.uniqueIds || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+    if (asked.first > 0 && !queueNumbered(connection, asked.first, asked.last, asked.uniqueIds))
+        return false;
+    if (asked.first <= 0)
+        return connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
+               (!asked.uniqueIds || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+    if (!asked.headers)
+        return true;
+    int numbers[MAX_MESSAGES];
+    int count = 0;
+    for (int number = asked.first; number <= asked.last && count < MAX_MESSAGES; number++)
+        numbers[count++] = number;
+    return connection.queueHeaders(numbers, count) && connection.queueCommand(KEYWORD_QUIT, nullptr, -1);
+}
+
+bool tableEmpty(Account& account)
+{
+    std::lock_guard<std::mutex> table(account.tableLock);
+    return account.entryCount == 0;
 }
 
 // What went out together with the login: CAPA ahead of it, where guessed;
@@ -182,7 +198,7 @@ struct LoginBatch {
 LoginBatch queueLoginBatch(Account& account, bool capaQueued)
 {
     Pop3Connection& connection = account.connection;
-    LoginBatch batch = {false, capaQueued, false, {0, -1, false}};
+    LoginBatch batch = {false, capaQueued, false, {0, -1, false, false}};
     int counted;
     {
         std::lock_guard<std::mutex> table(account.tableLock);
@@ -196,7 +212,7 @@ LoginBatch queueLoginBatch(Account& account, bool capaQueued)
                    (!batch.listings || queueListings(connection, batch.asked));
     if (!batch.queued) {
         connection.clearQueue();
-        batch = {false, capaQueued, false, {0, -1, false}};
+        batch = {false, capaQueued, false, {0, -1, false, false}};
     }
     return batch;
 }
@@ -375,6 +391,23 @@ void readPipelined(Account& account, const MessageToRead* messages, int count)
     }
 }
 
+// The header requests of the whole window, queued behind its listings with
+// QUIT where the table knew no message: each reply is read in its turn, and
+// judged where the listings gave its message a size.
+void readQueuedHeaders(Account& account, const MessageListing& listing, int* outcomes)
+{
+    Pop3Connection& connection = account.connection;
+    for (int slot = 0; slot < listing.count && !connection.lost; slot++) {
+        MessageToRead message = {listing.first + slot, listing.size[slot], listing.uniqueId[slot], nullptr,
+                                 outcomes + slot};
+        MessageEntry scratch;
+        scratch.lendText(headerBuffer, HEADER_BUFFER_SIZE);
+        if (connection.retrieveRequested(&scratch) == 1 && message.size >= 0)
+            *message.outcome = judgeMessage(account, message, &scratch);
+        scratch.takeText();
+    }
+}
+
 // The sizes that LIST left out or gave in a line it could not read, asked
 // with LIST n one message at a time; a message still without one stays
 // unlisted. False when the conversation was lost.
@@ -447,8 +480,13 @@ bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, i
     // A message that LIST n left without a size has been asked alone
     // already: it waits for the next check.
     if (queued && asked.first > 0) {
-        if (!readNumbered(connection, asked.first, asked.last, asked.uniqueIds, &listing) ||
-            !askMissing(connection, asked, &listing))
+        if (!readNumbered(connection, asked.first, asked.last, asked.uniqueIds, &listing))
+            return true;
+        if (asked.headers) {
+            readQueuedHeaders(account, listing, outcomes);
+            return true;
+        }
+        if (!askMissing(connection, asked, &listing))
             return true;
     } else {
         int listed = readListings(connection, queued, asked, &listing);
@@ -603,9 +641,13 @@ int Account::check()
         }
         return failTransaction(*this);
     }
-    // A first check lists what STAT counted, in a batch of its own.
+    // A first check lists what STAT counted, in a batch of its own. Of a
+    // mailbox listed message by message, where the table knows none, every
+    // message of the window is to be read: their header requests and QUIT
+    // go out with the listings.
     if (batch.queued && !batch.listings && count > 0 && pipelines(connection)) {
         asked = numbersToAsk(connection, count, 0);
+        asked.headers = asked.first > 0 && tableEmpty(*this);
         batch.listings = queueListings(connection, asked);
         if (!batch.listings)
             connection.clearQueue();

@@ -56,9 +56,9 @@ const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 // message of the window, each at most "TOP 2147483647 0\r\n", and QUIT;
 // or the login and the listings, the longest PASS line among them, LIST n
 // and UIDL n of every message of the window, and of a few above it, where
-// those are asked alone.
-const int QUEUE_LINES = 2 * (256 + 8) + 8;
-const int QUEUE_BYTES = 2 * (256 + 8) * 18 + 512;
+// those are asked alone, and the header requests of the window behind them.
+const int QUEUE_LINES = 3 * (256 + 8) + 8;
+const int QUEUE_BYTES = 3 * (256 + 8) * 18 + 512;
 
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;

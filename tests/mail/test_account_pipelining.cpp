@@ -268,8 +268,9 @@ std::string statReply(const std::vector<int>& mailbox)
 }
 
 // The account's first check: USER, PASS and STAT, then LIST n and UIDL n of
-// the window of STAT's count in a batch of their own.
-Conversation firstWindow(const std::vector<int>& mailbox, const std::vector<int>& reads)
+// the window of STAT's count in a batch of their own, and behind them, as
+// every message of the window is new, its header requests and QUIT.
+Conversation firstWindow(const std::vector<int>& mailbox)
 {
     Conversation c;
     c.says("+OK ready\r\n");
@@ -277,9 +278,14 @@ Conversation firstWindow(const std::vector<int>& mailbox, const std::vector<int>
     c.batch(FIRST_BATCH, "+OK\r\n+OK logged in\r\n" + statReply(mailbox));
     std::vector<std::string> lines;
     std::string replies;
-    askedAlone(mailbox, (int)mailbox.size() - 255, (int)mailbox.size(), &lines, &replies);
-    c.batch(lines, replies);
-    requestsWithQuit(&c, mailbox, reads);
+    int count = (int)mailbox.size();
+    askedAlone(mailbox, count - 255, count, &lines, &replies);
+    for (int n = count - 255; n <= count; n++) {
+        lines.push_back("TOP " + std::to_string(n) + " 0\r\n");
+        replies += top(std::to_string(mailbox[n - 1]) + "@x");
+    }
+    lines.push_back("QUIT\r\n");
+    c.batch(lines, replies + "+OK bye\r\n");
     return c;
 }
 
@@ -316,15 +322,15 @@ std::vector<int> range(int first, int last)
 
 // A mailbox of 2,000 messages, far larger than the window of 256: the first
 // check counts it with STAT and asks LIST n and UIDL n of the window's
-// messages alone, and the next ones ask those in the login's batch, so no
-// check grows with the mailbox. The batch also asks the eight numbers above the
+// messages alone, with their header requests behind them, and the next ones
+// ask those in the login's batch, so no check grows with the mailbox. The batch also asks the eight numbers above the
 // count, so a new message costs no more turns; where the window has moved
 // below what was asked, as when the first message was deleted, the one that
 // slid into it is asked in one more batch.
 TEST(AccountPipelining, ALargeMailboxListsTheWindowAlone)
 {
     std::vector<int> mailbox = range(1, 2000);
-    Conversation cold = firstWindow(mailbox, range(1745, 2000));
+    Conversation cold = firstWindow(mailbox);
     Conversation warm = windowAlone(mailbox, 1745, 2008, {0, 0}, {});
     std::vector<int> grown = range(1, 2001);
     Conversation arrived = windowAlone(grown, 1745, 2008, {0, 0}, {2001});
