@@ -2,6 +2,7 @@
 // sends before it waits for any reply, the replies the server sends back to
 // back, what each check says and the table it leaves. A script that takes
 // several lines before it answers stalls a client that waits between them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -270,7 +271,9 @@ std::string statReply(const std::vector<int>& mailbox)
 // The account's first check: USER, PASS and STAT, then LIST n and UIDL n of
 // the window of STAT's count in a batch of their own, and behind them, as
 // every message of the window is new, its header requests and QUIT.
-Conversation firstWindow(const std::vector<int>& mailbox)
+// Where refused is a number of the window, the server refuses its LIST n
+// and UIDL n.
+Conversation firstWindow(const std::vector<int>& mailbox, int refused = 0)
 {
     Conversation c;
     c.says("+OK ready\r\n");
@@ -280,6 +283,12 @@ Conversation firstWindow(const std::vector<int>& mailbox)
     std::string replies;
     int count = (int)mailbox.size();
     askedAlone(mailbox, count - 255, count, &lines, &replies);
+    if (refused > 0) {
+        std::string number = std::to_string(refused);
+        std::string listed = "+OK " + number + " " + sizeOf(mailbox[refused - 1]) + "\r\n+OK " + number + " u" +
+                             std::to_string(mailbox[refused - 1]) + "\r\n";
+        replies.replace(replies.find(listed), listed.size(), "-ERR busy\r\n-ERR busy\r\n");
+    }
     for (int n = count - 255; n <= count; n++) {
         lines.push_back("TOP " + std::to_string(n) + " 0\r\n");
         replies += top(std::to_string(mailbox[n - 1]) + "@x");
@@ -449,4 +458,29 @@ TEST(AccountPipelining, AnEmptyMailboxIsCountedOnce)
         EXPECT_EQ(account.messageCount, 0);
         EXPECT_EQ(account.status, 1);
     }
+}
+
+// A first check whose listings leave one message of the window without a
+// size: its header reply, already asked for, is read and left, the others
+// join the table, and the next check reads that one as new, as it does any
+// message that a check could not read.
+TEST(AccountPipelining, AMessageTheFirstListingsLeaveOutWaits)
+{
+    std::vector<int> mailbox = range(1, 400);
+    Conversation cold = firstWindow(mailbox, 200);
+    // The count the first check left is one short: the window it asks
+    // starts one lower.
+    Conversation warm = windowAlone(mailbox, 144, 407, {0, 0}, {200});
+    ScriptedServer server("127.0.0.217", {cold.script, warm.script});
+    Account account("joe", "secret", "127.0.0.217");
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(server.received(0), cold.client);
+    std::vector<std::string> ids = readMessageIds(account);
+    EXPECT_EQ(ids.size(), 255u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "200@x"), 0);
+    EXPECT_EQ(account.messageCount, 399);
+    EXPECT_EQ(account.check(), 1);
+    EXPECT_EQ(server.received(1), warm.client);
+    EXPECT_EQ(readMessageIds(account).back(), "200@x");
+    EXPECT_EQ(account.messageCount, 400);
 }
