@@ -20,4 +20,6 @@ enum ConversationFailure {
     FAILURE_PASSWORD_REFUSED,  // PASS answered negatively
     FAILURE_NO_ANSWER,         // a reply did not come whole
     FAILURE_STAT_REFUSED,      // STAT answered negatively after the login
+    FAILURE_LOGIN_DISABLED,    // the server takes no login that could be sent
+    FAILURE_FOLDER_MISSING,    // a folder could not be opened
 };
