@@ -484,3 +484,23 @@ TEST(AccountPipelining, AMessageTheFirstListingsLeaveOutWaits)
     EXPECT_EQ(readMessageIds(account).back(), "200@x");
     EXPECT_EQ(account.messageCount, 400);
 }
+
+// A CAPA reply cut in the middle of the batch it leads: the server stopped
+// answering, so the check fails before any reply of the login is trusted,
+// sends nothing more, not even QUIT, and keeps the table as it was.
+TEST(AccountPipelining, CapaCutAheadOfTheLogin)
+{
+    Conversation cut;
+    cut.says("+OK ready\r\n");
+    cut.batch(LATER_BATCH, "+OK\r\nTOP\r\nUI");
+    cut.script.push_back(hangUp());
+    ScriptedServer server("127.0.0.218", {goodFirstCheck().script, cut.script});
+    Account account("joe", "secret", "127.0.0.218");
+    ASSERT_EQ(account.check(), 1);
+    EXPECT_EQ(account.check(), -1);
+    EXPECT_EQ(server.received(1), cut.client);
+    EXPECT_EQ(account.connection.failure, FAILURE_NO_ANSWER);
+    EXPECT_EQ(account.status, 0);
+    EXPECT_EQ(account.messageCount, 1);
+    EXPECT_EQ(readMessageIds(account), std::vector<std::string>{"a@x"});
+}
