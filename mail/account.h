@@ -37,6 +37,10 @@ public:
     // unless loadSettings sets others.
     int security;
     unsigned short port;
+    // "CertificatePin": the one server certificate that this account
+    // trusts, 64 hex digits; empty where the certificate must chain to a
+    // trusted root and name the host.
+    char certificatePin[CERTIFICATE_PIN_SIZE];
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted, which

@@ -70,11 +70,15 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
     int security = SECURITY_NONE;
     int port = POP3_PORT;
     int usable = readConnectionKeys(path, section, &security, &port);
+    char pin[STORED_PIN_SIZE];
+    int pinUsable = readCertificatePinKey(path, section, pin);
     Account* account = new (std::nothrow) Account(userId, password, host);
     if (account == nullptr) return nullptr;
     account->security = security;
     account->port = static_cast<unsigned short>(port);
-    account->settingsError = passwordState != PASSWORD_USABLE || !isSendableText(userId) || !usable;
+    if (pinUsable) snprintf(account->certificatePin, sizeof account->certificatePin, "%s", pin);
+    account->settingsError =
+        passwordState != PASSWORD_USABLE || !isSendableText(userId) || !usable || !pinUsable;
     return account;
 }
 

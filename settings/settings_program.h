@@ -113,3 +113,14 @@ int parsePort(const char* text, int security);
 // Both keys of the section; 1 when they are usable (missing keys give the
 // defaults), else 0 with security and port as far as they could be read.
 int readConnectionKeys(const char* path, const char* section, int* security, int* port);
+
+// "CertificatePin" of an account section: the SHA-256 of the one server
+// certificate the account trusts, 64 hex digits in either case. Read as the
+// file holds it, cut to STORED_PIN_SIZE - 1 characters, so that both
+// programs see the same text.
+extern const char CERTIFICATE_PIN_NAME[];
+const int STORED_PIN_SIZE = 128;
+// 1 when the section has no pin, an empty one or 64 hex digits; else 0 (a
+// pin that is not one: the account must not be checked). The text as read
+// goes into text either way.
+int readCertificatePinKey(const char* path, const char* section, char text[STORED_PIN_SIZE]);

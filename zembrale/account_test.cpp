@@ -11,6 +11,10 @@
 
 namespace {
 
+// Written by the one Test worker before it posts its outcome; the dialog
+// starts no other Test before that outcome has come.
+ServerCertificate lastCertificate;
+
 struct TestRun {
     HWND dialog;
     UINT doneMessage;
@@ -22,6 +26,7 @@ DWORD WINAPI runTest(LPVOID data)
     TestRun* run = static_cast<TestRun*>(data);
     int count = 0;
     int failure = run->account->test(&count);
+    lastCertificate = run->account->connection.tls.lastCertificate();
     PostMessageA(run->dialog, run->doneMessage, static_cast<WPARAM>(failure), static_cast<LPARAM>(count));
     delete run->account;
     delete run;
@@ -38,6 +43,8 @@ int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& setti
     if (account != nullptr && run != nullptr) {
         account->security = settings.security;
         account->port = static_cast<unsigned short>(settings.port);
+        if (!settings.certificatePinBad)
+            snprintf(account->certificatePin, sizeof account->certificatePin, "%s", settings.certificatePin);
         thread = CreateThread(nullptr, 0, runTest, run, 0, nullptr);
     }
     if (thread == nullptr) {
@@ -47,6 +54,11 @@ int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& setti
     }
     CloseHandle(thread);
     return 1;
+}
+
+const ServerCertificate& testedCertificate()
+{
+    return lastCertificate;
 }
 
 struct OutcomeLine {
@@ -66,6 +78,7 @@ static const OutcomeLine outcomeLines[] = {
     {FAILURE_CERT_EXPIRED, "The server's certificate has expired or is not valid yet."},
     {FAILURE_CERT_WRONG_USE, "The server's certificate is not meant for a server."},
     {FAILURE_CERT_WRONG_NAME, "The server's certificate is not made out to %s."},
+    {FAILURE_CERT_CHANGED, "The server's certificate has changed since you trusted it."},
     {FAILURE_USER_REFUSED, "The user id was refused."},
     {FAILURE_PASSWORD_REFUSED, "The password was refused."},
     {FAILURE_NO_ANSWER, "The server stopped answering."},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/login_limits.h"
+#include "settings/settings_program.h"
 
 const int MAX_ACCOUNT_SETTINGS = 16;
 const int PATH_SETTING_SIZE = 255;  // 254 characters and a NUL
@@ -35,6 +36,11 @@ struct AccountSettings {
     int connectionKeysBad;
     char storedSecurity[STORED_CONNECTION_KEY_SIZE];
     char storedPort[STORED_CONNECTION_KEY_SIZE];
+    // "CertificatePin" as the file holds it, written back as it is; it
+    // belongs to the host and port it was trusted for and goes when either
+    // changes. certificatePinBad: it is not 64 hex digits.
+    char certificatePin[STORED_PIN_SIZE];
+    int certificatePinBad;
 };
 
 struct SettingsRecord {

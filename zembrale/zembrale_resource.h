@@ -27,6 +27,8 @@
 #define IDC_PORT 1020
 #define IDC_TEST 1021
 #define IDC_TEST_RESULT 1022
+#define IDC_TEST_CERTIFICATE 1040
+#define IDC_TRUST_CERTIFICATE 1041
 
 #define SETTINGS_DIALOG_TITLE "Quorvane Settings"
 #define MESSAGE_BOX_TITLE "Zembrale"
