@@ -113,6 +113,14 @@ public:
     // the table when it is compacted at the check's end.
     MessageEntry* addedMessages[MAX_MESSAGES];
     int addedCount;
+    // Set once a check succeeded: messageCount is then what the server held
+    // at its end, even where that was none, and the next check shapes its
+    // listings by it.
+    int countKnown;
+    // What the CAPA of this account's last conversation listed
+    // (CAPABILITY_ flags; none where the server did not answer it). Where
+    // it listed PIPELINING, the next check sends CAPA with its login.
+    int lastCapabilities;
 
     // Held by a check or a quick-view retrieval for the whole conversation.
     std::mutex conversationLock;

@@ -60,9 +60,9 @@ const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 // message of the window, each at most "TOP 2147483647 0\r\n", and QUIT;
 // or the login and the listings, the longest PASS line among them, LIST n
 // and UIDL n of every message of the window, and of a few above it, where
-// those are asked alone.
-const int QUEUE_LINES = 2 * (256 + 8) + 8;
-const int QUEUE_BYTES = 2 * (256 + 8) * 18 + 512;
+// those are asked alone, and the header requests of the window behind them.
+const int QUEUE_LINES = 3 * (256 + 8) + 8;
+const int QUEUE_BYTES = 3 * (256 + 8) * 18 + 512;
 
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;
@@ -171,6 +171,8 @@ public:
     // 1 when the server listed its capabilities, 0 when it refused CAPA,
     // -1 when the reply did not come whole.
     int capa();
+    // CAPA's reply, as command gave it, read as capa reads it.
+    int capaReply(int received);
     // Whether headers are asked for with TOP n 0 rather than RETR n.
     bool headersByTop() const;
     // Sends TOP n 0 (headers) or RETR n; the result as command gives it.

@@ -151,9 +151,13 @@ int Pop3Connection::readListing(int received, ListingSink sink, void* context)
 // it (capabilitiesKnown stays 0).
 int Pop3Connection::capa()
 {
+    return capaReply(command(KEYWORD_CAPA, nullptr, -1));
+}
+
+int Pop3Connection::capaReply(int received)
+{
     capabilities = 0;
     capabilitiesKnown = 0;
-    int received = command(KEYWORD_CAPA, nullptr, -1);
     if (received < 0) return -1;
     if (received == 0) return 0;
     int found = 0;
