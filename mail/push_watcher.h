@@ -37,7 +37,8 @@ enum PushEvent {
     // The login, the certificate or the first folder was refused: the
     // account is not watched until forgetAll.
     PUSH_REFUSED = 2,
-    // The server lists no IDLE (or refused it): not watched, timer only.
+    // The server lists no IDLE (or refused it), or the account signs in
+    // with OAuth tokens: not watched, timer only.
     PUSH_UNSUPPORTED = 3,
 };
 typedef void (*PushReceiver)(int accountIndex, int event, void* context);
