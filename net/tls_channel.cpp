@@ -93,7 +93,15 @@ int checkCertificate(CtxtHandle* context, const char* host)
     if (QueryContextAttributesA(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
         certificate == nullptr)
         return FAILURE_CERT_UNTRUSTED;
+    int verdict = judgeServerCertificate(certificate, host);
+    CertFreeCertificateContext(certificate);
+    return verdict;
+}
 
+}  // namespace
+
+int judgeServerCertificate(PCCERT_CONTEXT certificate, const char* host)
+{
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
     CERT_CHAIN_PARA chainPara;
@@ -104,10 +112,8 @@ int checkCertificate(CtxtHandle* context, const char* host)
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
-                                 nullptr, &chain)) {
-        CertFreeCertificateContext(certificate);
+                                 nullptr, &chain))
         return FAILURE_CERT_UNTRUSTED;
-    }
 
     wchar_t wideHost[256];
     if (MultiByteToWideChar(CP_ACP, 0, host, -1, wideHost, 256) == 0) wideHost[0] = L'\0';
@@ -131,11 +137,8 @@ int checkCertificate(CtxtHandle* context, const char* host)
     unsigned long chainErrors = chain->TrustStatus.dwErrorStatus;
 
     CertFreeCertificateChain(chain);
-    CertFreeCertificateContext(certificate);
     return certificateVerdict(chainErrors, policyError);
 }
-
-}  // namespace
 
 TlsChannel::TlsChannel()
     : running(false), haveCredentials(false), haveContext(false), closed(false), tls13(false),
