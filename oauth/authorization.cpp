@@ -85,8 +85,7 @@ int formAuthorizationUrl(const AuthorizationRequest& request, char* url, int siz
         {"state", request.state},
         {"code_challenge", request.challenge},
         {"code_challenge_method", "S256"},
-        {"access_type", request.offlineAccess ? "offline" : nullptr},
-        {"prompt", request.offlineAccess ? "consent" : nullptr},
+        {"login_hint", request.loginHint[0] ? request.loginHint : nullptr},
     };
     int length = 0;
     url[0] = '\0';
@@ -100,7 +99,8 @@ int formAuthorizationUrl(const AuthorizationRequest& request, char* url, int siz
             return 0;
         separator = "&";
     }
-    return 1;
+    return request.extra[0] == '\0' ||
+           (appendText(separator, url, size, &length) && appendText(request.extra, url, size, &length));
 }
 
 static int hexValue(char c)

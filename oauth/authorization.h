@@ -40,9 +40,13 @@ struct AuthorizationRequest {
     const char* redirectUri;
     const char* state;
     const char* challenge;
-    // Google gives a refresh token only when asked for access_type=offline,
-    // and again on a later sign-in only with prompt=consent.
-    int offlineAccess;
+    // The mailbox's address, so that the provider offers that account
+    // first; nothing when empty.
+    const char* loginHint;
+    // The provider's own parameters, already encoded and joined with '&'
+    // (Google gives a refresh token only with access_type=offline, and on a
+    // later sign-in only with prompt=consent); nothing when empty.
+    const char* extra;
 };
 
 // The authorization URL of the request, into url; 0 when it does not fit.

@@ -98,7 +98,7 @@ TEST(AuthorizationUrl, EveryParameterEncoded)
     EXPECT_STREQ(redirect, "http://127.0.0.1:50123/");
     AuthorizationRequest request = {"https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
                                     "0a1b-c2d3", "https://outlook.office.com/POP.AccessAsUser.All offline_access",
-                                    redirect, "st~ate_-.", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", 0};
+                                    redirect, "st~ate_-.", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "", ""};
     char url[1024];
     ASSERT_TRUE(formAuthorizationUrl(request, url, sizeof url));
     EXPECT_STREQ(url, "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?response_type=code"
@@ -108,19 +108,21 @@ TEST(AuthorizationUrl, EveryParameterEncoded)
                       "&code_challenge_method=S256");
 }
 
-TEST(AuthorizationUrl, OfflineAccessAndAnEndpointWithAQuery)
+TEST(AuthorizationUrl, HintTheProvidersOwnParametersAndAnEndpointWithAQuery)
 {
-    AuthorizationRequest request = {"https://auth.example/authorize?tenant=a&b", "id=1&x", "mail", "r", "s", "c", 1};
+    AuthorizationRequest request = {"https://auth.example/authorize?tenant=a&b", "id=1&x", "mail", "r", "s", "c",
+                                    "J\xC3\xB6rg+mail@example.org", "access_type=offline&prompt=consent"};
     char url[1024];
     ASSERT_TRUE(formAuthorizationUrl(request, url, sizeof url));
     EXPECT_STREQ(url, "https://auth.example/authorize?tenant=a&b&response_type=code&client_id=id%3D1%26x"
                       "&redirect_uri=r&scope=mail&state=s&code_challenge=c&code_challenge_method=S256"
-                      "&access_type=offline&prompt=consent");
+                      "&login_hint=J%C3%B6rg%2Bmail%40example.org&access_type=offline&prompt=consent");
 }
 
 TEST(AuthorizationUrl, WhatDoesNotFitIsRefused)
 {
-    AuthorizationRequest request = {"https://a.example/auth", "client", "mail", "r", "s", "c", 0};
+    AuthorizationRequest request = {"https://a.example/auth", "client", "mail", "r", "s", "c", "me@a.example",
+                                    "access_type=offline"};
     char url[1024];
     ASSERT_TRUE(formAuthorizationUrl(request, url, sizeof url));
     int needed = static_cast<int>(std::string(url).size()) + 1;
