@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "oauth/sasl.h"
+
 char headerBuffer[HEADER_BUFFER_SIZE];
 
 namespace {
@@ -21,12 +23,26 @@ bool canBeSent(const char* text)
     return strpbrk(text, "\r\n") == nullptr;
 }
 
+bool signsIn(const Account& account)
+{
+    return account.auth == AUTH_OAUTH2;
+}
+
 // Whether the login may be tried at all: nothing is sent otherwise, also
-// not for a user id too long for its USER line.
+// not for a user id too long for its USER line. An account whose provider
+// refused its refresh token waits to be signed in again.
 bool loginUsable(const Account& account)
 {
+    if (signsIn(account))
+        return !account.settingsError && !account.signInRefused && canBeSent(account.userId);
     return !account.settingsError && canBeSent(account.userId) && canBeSent(account.password) &&
            strlen(account.userId) <= (size_t)MAX_SENT_USER_ID_LENGTH;
+}
+
+void wipe(void* bytes, size_t size)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    while (size--) *p++ = 0;
 }
 
 // A reply that did not come whole says the server stopped answering; a
@@ -59,6 +75,8 @@ int openConversation(Account& account, int conversationSeconds)
 int logInSerially(Account& account)
 {
     Pop3Connection& connection = account.connection;
+    if (signsIn(account))
+        return 1;
     if (connection.user(account.userId) != 1) {
         connection.failure = refusal(connection, FAILURE_USER_REFUSED);
         return 0;
@@ -70,8 +88,117 @@ int logInSerially(Account& account)
     return 1;
 }
 
+// An access token is refreshed this long before it runs out, so that it
+// cannot run out during the conversation; one whose lifetime the provider
+// did not say is taken to last an hour, as the providers' do.
+const int TOKEN_MARGIN_SECONDS = 60;
+const long long UNSAID_TOKEN_SECONDS = 3600;
+
+// Errors that the provider may not give again on a later try; any other
+// means that only signing in again can mend it.
+bool passingError(const char* error)
+{
+    return strcmp(error, "temporarily_unavailable") == 0 || strcmp(error, "server_error") == 0;
+}
+
+// An access token that lasts at least TOKEN_MARGIN_SECONDS more: the one
+// held, or (and always when fresh is asked for) a new one from the
+// provider. A new refresh token in the answer replaces the old one. False,
+// with the failure set and nothing sent to the mail server, when none
+// could be had.
+bool haveAccessToken(Account& account, bool fresh)
+{
+    char refresh[REFRESH_TOKEN_TEXT_SIZE];
+    {
+        std::lock_guard<std::mutex> tokens(account.tokenLock);
+        long long now = steadyMilliseconds();
+        if (!fresh && account.accessToken[0] != '\0' &&
+            account.accessTokenExpiry - TOKEN_MARGIN_SECONDS * 1000LL > now)
+            return true;
+        memcpy(refresh, account.refreshToken, sizeof refresh);
+    }
+    TokenAnswer answer;
+    int result = refreshTokens(account.provider, refresh, &answer);
+    wipe(refresh, sizeof refresh);
+    if (result != TOKEN_ISSUED) {
+        bool refused = result == TOKEN_REFUSED && !passingError(answer.error);
+        if (refused) {
+            account.signInRefused = 1;
+            snprintf(account.providerError, sizeof account.providerError, "%s", answer.error);
+        }
+        account.connection.failure = refused ? FAILURE_SIGN_IN_REFUSED : FAILURE_NO_ACCESS_TOKEN;
+        clearTokenAnswer(&answer);
+        return false;
+    }
+    long long seconds = answer.expiresIn >= 0 ? answer.expiresIn : UNSAID_TOKEN_SECONDS;
+    {
+        std::lock_guard<std::mutex> tokens(account.tokenLock);
+        memcpy(account.accessToken, answer.accessToken, sizeof account.accessToken);
+        account.accessTokenExpiry = steadyMilliseconds() + seconds * 1000LL;
+        if (answer.refreshToken[0] != '\0' && strcmp(answer.refreshToken, account.refreshToken) != 0) {
+            memcpy(account.refreshToken, answer.refreshToken, sizeof account.refreshToken);
+            account.refreshTokenChanged = 1;
+        }
+    }
+    clearTokenAnswer(&answer);
+    return true;
+}
+
+void forgetAccessToken(Account& account)
+{
+    std::lock_guard<std::mutex> tokens(account.tokenLock);
+    wipe(account.accessToken, sizeof account.accessToken);
+    account.accessTokenExpiry = 0;
+}
+
+// 1 when logged in, 0 when refused, -1 when the conversation was lost.
+int authenticateWithToken(Account& account)
+{
+    Pop3Connection& connection = account.connection;
+    int mechanism = connection.oauthMechanism();
+    char response[SASL_RESPONSE_SIZE];
+    int formed;
+    {
+        std::lock_guard<std::mutex> tokens(account.tokenLock);
+        formed = saslResponse(mechanism, account.userId, account.host, account.port, account.accessToken, response,
+                              sizeof response);
+    }
+    int answered = formed < 0 ? 0 : connection.authenticate(mechanism, response);
+    wipe(response, sizeof response);
+    return answered;
+}
+
+// The conversation opened and logged in with an access token. A token the
+// server refuses is refreshed and tried once more in a new conversation,
+// and no more: a server that refuses a fresh token too will not take the
+// next one either. When no token can be had the conversation is left
+// lost, so that nothing more is sent.
+int signIn(Account& account, int conversationSeconds)
+{
+    Pop3Connection& connection = account.connection;
+    for (int attempt = 0;; attempt++) {
+        if (!haveAccessToken(account, attempt > 0)) {
+            connection.lost = 1;
+            return 0;
+        }
+        if (!openConversation(account, conversationSeconds))
+            return 0;
+        int answered = authenticateWithToken(account);
+        if (answered == 1)
+            return 1;
+        connection.failure = answered < 0 ? FAILURE_NO_ANSWER : FAILURE_TOKEN_REFUSED;
+        if (answered < 0 || attempt == 1)
+            return 0;
+        forgetAccessToken(account);
+        connection.quit();
+        connection.close();
+    }
+}
+
 int logIn(Account& account, int conversationSeconds)
 {
+    if (signsIn(account))
+        return signIn(account, conversationSeconds);
     return openConversation(account, conversationSeconds) && logInSerially(account);
 }
 
@@ -144,8 +271,8 @@ bool queueLoginBatch(Account& account, const AskedNumbers& asked)
     Pop3Connection& connection = account.connection;
     if (!pipelines(connection))
         return false;
-    bool queued = connection.queueCommand(KEYWORD_USER, account.userId, -1) &&
-                  connection.queueCommand(KEYWORD_PASS, account.password, -1) &&
+    bool queued = (signsIn(account) || (connection.queueCommand(KEYWORD_USER, account.userId, -1) &&
+                                        connection.queueCommand(KEYWORD_PASS, account.password, -1))) &&
                   connection.queueCommand(KEYWORD_STAT, nullptr, -1);
     if (queued && asked.first > 0) {
         queued = queueNumbered(connection, asked.first, asked.last);
@@ -164,6 +291,8 @@ bool queueLoginBatch(Account& account, const AskedNumbers& asked)
 int batchLoggedIn(Account& account)
 {
     Pop3Connection& connection = account.connection;
+    if (signsIn(account))
+        return 1;
     if (connection.queuedReply(KEYWORD_USER, account.userId, -1) <= 0) {
         connection.failure = refusal(connection, FAILURE_USER_REFUSED);
         connection.lost = 1;
@@ -473,9 +602,13 @@ void copyKeepingText(const MessageEntry& entry, MessageEntry* out)
 }  // namespace
 
 Account::Account(const char* userId, const char* password, const char* host)
-    : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), messageCount(0),
-      entryCount(0), addedCount(0)
+    : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), auth(AUTH_PASSWORD),
+      refreshTokenChanged(0), accessTokenExpiry(0), signInRefused(0), messageCount(0), entryCount(0), addedCount(0)
 {
+    memset(&provider, 0, sizeof provider);
+    refreshToken[0] = '\0';
+    accessToken[0] = '\0';
+    providerError[0] = '\0';
     copyText(this->userId, sizeof this->userId, userId);
     copyText(this->password, sizeof this->password, password);
     copyText(this->host, sizeof this->host, host);
@@ -491,6 +624,36 @@ Account::~Account()
         delete messages[j];
         delete addedMessages[j];
     }
+    wipe(refreshToken, sizeof refreshToken);
+    wipe(accessToken, sizeof accessToken);
+    wipe(password, sizeof password);
+}
+
+void Account::useOAuth(const OAuthProvider& oauthProvider, const char* refreshTokenText)
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    auth = AUTH_OAUTH2;
+    provider = oauthProvider;
+    copyText(refreshToken, sizeof refreshToken, refreshTokenText);
+    refreshTokenChanged = 0;
+    wipe(accessToken, sizeof accessToken);
+    accessTokenExpiry = 0;
+}
+
+int Account::changedRefreshToken(char token[REFRESH_TOKEN_TEXT_SIZE])
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    if (!refreshTokenChanged)
+        return 0;
+    memcpy(token, refreshToken, REFRESH_TOKEN_TEXT_SIZE);
+    return 1;
+}
+
+void Account::clearRefreshTokenChanged(const char* token)
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    if (strcmp(token, refreshToken) == 0)
+        refreshTokenChanged = 0;
 }
 
 // A mailbox of more than MAX_MESSAGES messages: new mail arrives at its end,
@@ -509,7 +672,9 @@ int Account::check()
         return -1;
     }
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!openConversation(*this, CHECK_CONVERSATION_SECONDS))
+    int opened = signsIn(*this) ? signIn(*this, CHECK_CONVERSATION_SECONDS)
+                                : openConversation(*this, CHECK_CONVERSATION_SECONDS);
+    if (!opened)
         return failCheck(*this);
     AskedNumbers asked = numbersToAsk(*this);
     bool batched = queueLoginBatch(*this, asked);
@@ -646,6 +811,8 @@ int Account::fetchMessage(MessageEntry* entry)
 
 int Account::test(int* count)
 {
+    if (signsIn(*this) && signInRefused && !settingsError)
+        return FAILURE_SIGN_IN_REFUSED;
     if (!loginUsable(*this))
         return FAILURE_SETTINGS;
     std::lock_guard<std::mutex> conversation(conversationLock);
@@ -665,10 +832,14 @@ int Account::test(int* count)
 }
 
 // Compared by value, whatever the sizes of the fields.
+// An OAuth account is the same mailbox whatever its tokens: signing in
+// again gives the same mailbox a new refresh token.
 static bool sameMailbox(const Account& a, const Account& b)
 {
+    bool sameLogin = a.auth == b.auth && (a.auth == AUTH_OAUTH2 ? strcmp(a.provider.name, b.provider.name) == 0
+                                                                  : strcmp(a.password, b.password) == 0);
     return strcmp(a.host, b.host) == 0 && a.port == b.port && a.security == b.security &&
-           strcmp(a.userId, b.userId) == 0 && strcmp(a.password, b.password) == 0;
+           strcmp(a.userId, b.userId) == 0 && sameLogin;
 }
 
 int Account::takeOverTable(Account& previous)

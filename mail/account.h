@@ -7,6 +7,8 @@
 #include "base/message_entry.h"
 #include "pop3/connection.h"
 #include "base/login_limits.h"
+#include "oauth/provider.h"
+#include "oauth/token_client.h"
 
 const int MAX_MESSAGES = 256;
 const int HEADER_BUFFER_SIZE = 2048;
@@ -37,6 +39,24 @@ public:
     // unless loadSettings sets others.
     int security;
     unsigned short port;
+    // How it logs in (AccountAuth): with the password, or with an access
+    // token of its OAuth 2.0 provider, which the refresh token gets.
+    int auth;
+    OAuthProvider provider;
+    // Under tokenLock: the refresh token, as the settings gave it or as a
+    // refresh replaced it; set refreshTokenChanged then, until the settings
+    // file holds the new one. The access token is kept here alone, until
+    // accessTokenExpiry (steadyMilliseconds).
+    std::mutex tokenLock;
+    char refreshToken[REFRESH_TOKEN_TEXT_SIZE];
+    int refreshTokenChanged;
+    char accessToken[ACCESS_TOKEN_TEXT_SIZE];
+    long long accessTokenExpiry;
+    // Set when the provider refused the refresh token: the account is
+    // signed in again in the settings program, and until then its checks
+    // fail without asking. providerError holds the provider's error code.
+    int signInRefused;
+    char providerError[OAUTH_ERROR_TEXT_SIZE];
     Pop3Connection connection;
     MessageEntry* messages[MAX_MESSAGES];
     // The number of messages that the last successful check counted, which
@@ -62,6 +82,16 @@ public:
 
     Account(const char* userId, const char* password, const char* host);
     ~Account();
+
+    // An OAuth 2.0 account: it logs in with tokens of the provider that
+    // refreshToken gets.
+    void useOAuth(const OAuthProvider& oauthProvider, const char* refreshTokenText);
+    // A copy of the refresh token when it changed since clearRefreshTokenChanged;
+    // 1 when it did.
+    int changedRefreshToken(char token[REFRESH_TOKEN_TEXT_SIZE]);
+    // The settings file holds token now: unless the account has another
+    // one meanwhile, it no longer counts as changed.
+    void clearRefreshTokenChanged(const char* token);
 
     int check();
     int fetchMessage(MessageEntry* entry);

@@ -36,6 +36,7 @@ enum CommandKeyword {
     KEYWORD_CAPA = 8,
     KEYWORD_UIDL = 9,
     KEYWORD_STLS = 10,
+    KEYWORD_AUTH = 11,
 };
 extern const char* const commandKeywords[];
 
@@ -45,6 +46,10 @@ const int CAPABILITY_UIDL = 2;
 const int CAPABILITY_PIPELINING = 4;
 const int CAPABILITY_STLS = 8;
 const int CAPABILITY_USER = 16;
+// The SASL line, and the OAuth mechanisms it names.
+const int CAPABILITY_SASL = 32;
+const int CAPABILITY_SASL_XOAUTH2 = 64;
+const int CAPABILITY_SASL_OAUTHBEARER = 128;
 
 // Commands outstanding at once inside TLS, where a record, once begun, must
 // go out whole: their lines go out in one record, far below any socket's
@@ -150,6 +155,17 @@ public:
     // that the text could not hold), else 0.
     int retrieve(MessageEntry* entry, int mode);
     int quit();
+    // AUTH (RFC 5034) with an OAuth 2.0 mechanism (SaslMechanism) in its
+    // two steps: the command, the server's "+", then the response (base64,
+    // as oauth/sasl.h forms it) on a line of its own, since a token makes
+    // it longer than the 255 octets a command line may have. A server's
+    // error challenge is answered as the mechanism asks, so that it ends
+    // the exchange. 1 when logged in, 0 when refused, -1 when the reply did
+    // not come whole.
+    int authenticate(int mechanism, const char* response);
+    // The mechanism to log in with: XOAUTH2, unless CAPA's SASL line names
+    // OAUTHBEARER and not XOAUTH2.
+    int oauthMechanism() const;
     // STLS, and on its +OK the handshake and CAPA again inside TLS: 1 when
     // the conversation goes on in TLS. After a 0 nothing more may be sent.
     int stls();

@@ -83,12 +83,35 @@ bool firstWordIs(const char* line, int length, const char* name)
     return length == n || line[n] == ' ' || line[n] == '\t';
 }
 
+const CapabilityName saslMechanisms[] = {
+    {"XOAUTH2", CAPABILITY_SASL_XOAUTH2},
+    {"OAUTHBEARER", CAPABILITY_SASL_OAUTHBEARER},
+};
+
+// "SASL" and its mechanisms, each a word of its own.
+int saslCapabilities(const char* line, int length)
+{
+    int found = CAPABILITY_SASL;
+    int i = 4;
+    while (i < length) {
+        while (i < length && (line[i] == ' ' || line[i] == '\t')) i++;
+        int start = i;
+        while (i < length && line[i] != ' ' && line[i] != '\t') i++;
+        for (const CapabilityName& mechanism : saslMechanisms) {
+            int n = (int)strlen(mechanism.name);
+            if (i - start == n && firstWordIs(line + start, n, mechanism.name)) found |= mechanism.flag;
+        }
+    }
+    return found;
+}
+
 void addCapability(void* context, const char* line, int length, bool)
 {
     int* capabilities = (int*)context;
     for (const CapabilityName& capability : capabilityNames) {
         if (firstWordIs(line, length, capability.name)) *capabilities |= capability.flag;
     }
+    if (firstWordIs(line, length, "SASL")) *capabilities |= saslCapabilities(line, length);
 }
 
 }  // namespace
