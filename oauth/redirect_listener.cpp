@@ -141,20 +141,20 @@ static const struct {
     int kind;
     int outcome;
 } ENDINGS[] = {
-    {REDIRECT_CODE, WAIT_CODE},
-    {REDIRECT_REFUSED, WAIT_REFUSED},
-    {REDIRECT_WRONG_STATE, WAIT_WRONG_STATE},
+    {REDIRECT_CODE, LISTEN_CODE},
+    {REDIRECT_REFUSED, LISTEN_REFUSED},
+    {REDIRECT_WRONG_STATE, LISTEN_WRONG_STATE},
 };
 
 int RedirectListener::wait(const char* state, long long milliseconds, const std::atomic<int>& cancelled,
                            Redirect* redirect)
 {
     long long end = steadyMilliseconds() + milliseconds;
-    int outcome = WAIT_FAILED;
+    int outcome = LISTEN_FAILED;
     while (listening != INVALID_SOCKET) {
         long long left = end - steadyMilliseconds();
-        if (cancelled.load()) outcome = WAIT_CANCELLED;
-        if (left <= 0) outcome = WAIT_TIMED_OUT;
+        if (cancelled.load()) outcome = LISTEN_CANCELLED;
+        if (left <= 0) outcome = LISTEN_TIMED_OUT;
         if (cancelled.load() || left <= 0) break;
         fd_set readable;
         FD_ZERO(&readable);

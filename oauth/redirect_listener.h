@@ -12,12 +12,12 @@
 #include "oauth/authorization.h"
 
 enum RedirectWait {
-    WAIT_CODE = 0,
-    WAIT_REFUSED,
-    WAIT_WRONG_STATE,
-    WAIT_TIMED_OUT,
-    WAIT_CANCELLED,
-    WAIT_FAILED,
+    LISTEN_CODE = 0,
+    LISTEN_REFUSED,
+    LISTEN_WRONG_STATE,
+    LISTEN_TIMED_OUT,
+    LISTEN_CANCELLED,
+    LISTEN_FAILED,
 };
 
 // Connections the listener holds at once; a new one beyond them closes the
@@ -43,9 +43,9 @@ public:
     ~RedirectListener();
     // Binds 127.0.0.1 on a free port and listens; 0 when it could not.
     int open();
-    // Waits until the redirect with this state comes (WAIT_CODE, with the
-    // code, or WAIT_REFUSED, with the provider's error), a redirect with
-    // another comes (WAIT_WRONG_STATE), the milliseconds pass, cancelled is
+    // Waits until the redirect with this state comes (LISTEN_CODE, with the
+    // code, or LISTEN_REFUSED, with the provider's error), a redirect with
+    // another comes (LISTEN_WRONG_STATE), the milliseconds pass, cancelled is
     // set, or the socket fails; each of them closes the listener.
     int wait(const char* state, long long milliseconds, const std::atomic<int>& cancelled, Redirect* redirect);
     void close();

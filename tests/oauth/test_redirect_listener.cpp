@@ -113,7 +113,7 @@ TEST(RedirectListener, TakesTheRedirectShowsThePageAndTakesNoMore)
     std::string icon = browse(port, get("/favicon.ico"));
     EXPECT_EQ(icon.substr(0, icon.find("\r\n")), "HTTP/1.1 404 Not Found");
     std::string page = browse(port, redirectWith("code=the-code.1&state=" + std::string(STATE)), 7);
-    EXPECT_EQ(waiting->finish(), WAIT_CODE);
+    EXPECT_EQ(waiting->finish(), LISTEN_CODE);
     EXPECT_STREQ(waiting->redirect.code, "the-code.1");
     EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");
     EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
@@ -139,11 +139,11 @@ TEST(RedirectListener, RedirectsThatEndTheSignIn)
 {
     const std::string state = std::string("&state=") + STATE;
     const EndingCase cases[] = {
-        {"refused", redirectWith("error=access_denied&error_description=no" + state), WAIT_REFUSED,
+        {"refused", redirectWith("error=access_denied&error_description=no" + state), LISTEN_REFUSED,
          "HTTP/1.1 200 OK", "The sign-in was refused (access_denied). You can close this window.", "access_denied"},
-        {"other state", redirectWith("code=c&state=Zq3-xY_7abcdEFGHijklmX"), WAIT_WRONG_STATE,
+        {"other state", redirectWith("code=c&state=Zq3-xY_7abcdEFGHijklmX"), LISTEN_WRONG_STATE,
          "HTTP/1.1 400 Bad Request", "This is not the sign-in that Quorvane started", ""},
-        {"no state", redirectWith("code=c"), WAIT_WRONG_STATE, "HTTP/1.1 400 Bad Request",
+        {"no state", redirectWith("code=c"), LISTEN_WRONG_STATE, "HTTP/1.1 400 Bad Request",
          "This is not the sign-in that Quorvane started", ""},
     };
     for (const EndingCase& one : cases) {
@@ -183,7 +183,7 @@ TEST(RedirectListener, OtherRequestsAndManyConnectionsLeaveTheWaitOpen)
         EXPECT_EQ(page.substr(0, page.find("\r\n")), other.status);
     }
     std::string page = browse(port, redirectWith("state=" + std::string(STATE) + "&code=late"));
-    EXPECT_EQ(waiting->finish(), WAIT_CODE);
+    EXPECT_EQ(waiting->finish(), LISTEN_CODE);
     EXPECT_STREQ(waiting->redirect.code, "late");
     EXPECT_NE(page.find("You can close this window."), std::string::npos);
     for (SOCKET sock : idle) closesocket(sock);
@@ -195,7 +195,7 @@ TEST(RedirectListener, NoRedirectWithinTheBound)
     long long started = steadyMilliseconds();
     ASSERT_TRUE(waiting->start(300));
     int port = waiting->listener.port;
-    EXPECT_EQ(waiting->finish(), WAIT_TIMED_OUT);
+    EXPECT_EQ(waiting->finish(), LISTEN_TIMED_OUT);
     EXPECT_GE(waiting->endedAt - started, 300);
     EXPECT_LT(waiting->endedAt - started, 300 * HANG_FACTOR);
     EXPECT_EQ(browse(port, redirectWith("code=c&state=" + std::string(STATE))), "(refused)");
@@ -209,7 +209,7 @@ TEST(RedirectListener, Cancelled)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     long long cancelledAt = steadyMilliseconds();
     waiting->cancelled = 1;
-    EXPECT_EQ(waiting->finish(), WAIT_CANCELLED);
+    EXPECT_EQ(waiting->finish(), LISTEN_CANCELLED);
     EXPECT_LT(waiting->endedAt - cancelledAt, REDIRECT_POLL_MILLISECONDS * HANG_FACTOR);
     EXPECT_EQ(browse(port, redirectWith("code=c&state=" + std::string(STATE))), "(refused)");
 }
