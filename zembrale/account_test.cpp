@@ -15,6 +15,7 @@ struct TestRun {
     HWND dialog;
     UINT doneMessage;
     Account* account;
+    SignInTestResult* signInResult;
 };
 
 DWORD WINAPI runTest(LPVOID data)
@@ -22,6 +23,11 @@ DWORD WINAPI runTest(LPVOID data)
     TestRun* run = static_cast<TestRun*>(data);
     int count = 0;
     int failure = run->account->test(&count);
+    if (run->signInResult) {
+        SignInTestResult& result = *run->signInResult;
+        snprintf(result.providerError, sizeof result.providerError, "%s", run->account->providerError);
+        result.refreshTokenChanged = run->account->changedRefreshToken(result.refreshToken);
+    }
     PostMessageA(run->dialog, run->doneMessage, static_cast<WPARAM>(failure), static_cast<LPARAM>(count));
     delete run->account;
     delete run;
@@ -30,14 +36,16 @@ DWORD WINAPI runTest(LPVOID data)
 
 }  // namespace
 
-int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& settings)
+int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& settings, const OAuthProvider* provider,
+                     SignInTestResult* signInResult)
 {
     Account* account = new (std::nothrow) Account(settings.userId, settings.password, settings.host);
-    TestRun* run = new (std::nothrow) TestRun{dialog, doneMessage, account};
+    TestRun* run = new (std::nothrow) TestRun{dialog, doneMessage, account, provider ? signInResult : nullptr};
     HANDLE thread = nullptr;
     if (account != nullptr && run != nullptr) {
         account->security = settings.security;
         account->port = static_cast<unsigned short>(settings.port);
+        if (provider) account->useOAuth(*provider, settings.refreshToken);
         thread = CreateThread(nullptr, 0, runTest, run, 0, nullptr);
     }
     if (thread == nullptr) {
@@ -70,17 +78,26 @@ static const OutcomeLine outcomeLines[] = {
     {FAILURE_PASSWORD_REFUSED, "The password was refused."},
     {FAILURE_NO_ANSWER, "The server stopped answering."},
     {FAILURE_STAT_REFUSED, "Logged in, but the server would not count the messages."},
+    {FAILURE_NO_ACCESS_TOKEN, "The provider gave no access token now: try again later."},
+    {FAILURE_TOKEN_REFUSED, "The server refused the provider's access token, also a fresh one."},
 };
 
-void describeTestOutcome(int failure, int count, const char* host, int port, char* line, int size)
+void describeTestOutcome(int failure, int count, const char* host, int port, const char* providerError, char* line,
+                         int size)
 {
     if (failure == FAILURE_NONE) {
+        const char* done = providerError ? "Signed in and logged in" : "Logged in";
         if (count == 1)
-            snprintf(line, size, "Logged in, 1 message.");
+            snprintf(line, size, "%s, 1 message.", done);
         else if (count == 0)
-            snprintf(line, size, "Logged in, no messages.");
+            snprintf(line, size, "%s, no messages.", done);
         else
-            snprintf(line, size, "Logged in, %d messages.", count);
+            snprintf(line, size, "%s, %d messages.", done, count);
+        return;
+    }
+    if (failure == FAILURE_SIGN_IN_REFUSED) {
+        snprintf(line, size, "The provider refused the sign-in: %s. Sign in again.",
+                 providerError && providerError[0] ? providerError : "no reason given");
         return;
     }
     for (const OutcomeLine& outcome : outcomeLines) {

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/oauth_settings.h"
 #include "settings/settings_program.h"
 #include "settings/settings_transaction.h"
 #include "zembrale/account_test.h"
 #include "zembrale/input_checks.h"
 #include "zembrale/settings_writer.h"
+#include "zembrale/sign_in.h"
 #include "zembrale/start_with_windows.h"
 #include "zembrale/zembrale_resource.h"
 
@@ -20,6 +22,8 @@ static const DWORD RELOAD_TIMEOUT_MS = 30000;
 static const UINT WM_SHOW_READ_PROBLEMS = WM_APP + 1;
 // From the Test's worker: wParam the outcome, lParam the count.
 static const UINT WM_TEST_DONE = WM_APP + 2;
+// From the sign-in's worker: lParam the sign-in.
+static const UINT WM_SIGN_IN_DONE = WM_APP + 3;
 
 static SettingsRecord record;
 static char settingsPath[SETTINGS_PATH_SIZE];
@@ -40,6 +44,14 @@ struct AccountInput {
 // The account that the running Test logs in to, for its line.
 static AccountSettings testedAccount;
 
+// What the fields hold of a sign-in, as the password box holds a password:
+// the refresh token of the account shown or of the last sign-in.
+static char signedInToken[REFRESH_TOKEN_TEXT_SIZE];
+// The sign-in under way, nullptr when there is none.
+static SignIn* signIn;
+// What the running Test of an account that signs in brings back.
+static SignInTestResult testedSignIn;
+
 static void showProblem(HWND dialog, const char* text)
 {
     MessageBoxA(dialog, text, MESSAGE_BOX_TITLE, MB_OK | MB_ICONWARNING);
@@ -57,8 +69,10 @@ static void fillAccountList(HWND dialog, int selection)
     for (int index = 0; index < record.accountCount; ++index) {
         char line[HOST_TEXT_SIZE + USER_ID_TEXT_SIZE + 32];
         const AccountSettings& account = record.accounts[index];
-        snprintf(line, sizeof line, "%s @ %s%s", account.userId, account.host,
-                 account.passwordState == PASSWORD_USABLE ? "" : " (enter the password)");
+        const char* request = account.passwordState == PASSWORD_USABLE ? "" : " (enter the password)";
+        if (account.auth == AUTH_OAUTH2)
+            request = account.refreshTokenState == PASSWORD_USABLE && account.refreshToken[0] ? "" : " (sign in)";
+        snprintf(line, sizeof line, "%s @ %s%s", account.userId, account.host, request);
         SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
     }
     SendMessageA(list, LB_SETCURSEL, selection, 0);
@@ -72,12 +86,57 @@ static void showConnection(HWND dialog, int security, int port)
     SetDlgItemTextA(dialog, IDC_PORT, text);
 }
 
+// The "Sign in..." button in the password box's place, for an account that
+// signs in.
+static void showSignInControls(HWND dialog)
+{
+    int signsIn = SendDlgItemMessageA(dialog, IDC_AUTH, CB_GETCURSEL, 0, 0) > 0;
+    ShowWindow(GetDlgItem(dialog, IDC_PASSWORD), signsIn ? SW_HIDE : SW_SHOW);
+    ShowWindow(GetDlgItem(dialog, IDC_SIGN_IN), signsIn ? SW_SHOW : SW_HIDE);
+}
+
+static void showAuth(HWND dialog, int auth, const char* provider)
+{
+    HWND choices = GetDlgItem(dialog, IDC_AUTH);
+    LRESULT choice = 0;
+    if (auth == AUTH_OAUTH2) {
+        choice = SendMessageA(choices, CB_FINDSTRINGEXACT, 0, reinterpret_cast<LPARAM>(provider));
+        // A provider whose section has gone is still the account's.
+        if (choice <= 0) choice = SendMessageA(choices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(provider));
+    }
+    SendMessageA(choices, CB_SETCURSEL, choice, 0);
+    showSignInControls(dialog);
+}
+
+// "Password", the built-in providers and those that the file names in
+// sections "[OAuth NAME]".
+static void fillAuthChoices(HWND dialog)
+{
+    HWND choices = GetDlgItem(dialog, IDC_AUTH);
+    const char* const fixed[] = {AUTH_NAMES[AUTH_PASSWORD], OAUTH_MICROSOFT, OAUTH_GOOGLE};
+    for (const char* name : fixed) SendMessageA(choices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    static char sections[32768];
+    sections[0] = '\0';
+    if (settingsPathUsable) GetPrivateProfileSectionNamesA(sections, sizeof sections, settingsPath);
+    size_t prefix = strlen(OAUTH_SECTION_PREFIX);
+    for (const char* section = sections; *section; section += strlen(section) + 1) {
+        const char* name = section + prefix;
+        if (_strnicmp(section, OAUTH_SECTION_PREFIX, prefix) != 0 || *name == '\0' ||
+            SendMessageA(choices, CB_FINDSTRINGEXACT, 0, reinterpret_cast<LPARAM>(name)) >= 0)
+            continue;
+        SendMessageA(choices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    }
+    SendMessageA(choices, CB_SETCURSEL, 0, 0);
+}
+
 static void showAccount(HWND dialog, const AccountSettings& account)
 {
     SetDlgItemTextA(dialog, IDC_HOST, account.host);
     SetDlgItemTextA(dialog, IDC_USER_ID, account.userId);
     SetDlgItemTextA(dialog, IDC_PASSWORD, account.password);
     showConnection(dialog, account.security, account.port);
+    showAuth(dialog, account.auth, account.provider);
+    memcpy(signedInToken, account.refreshToken, sizeof signedInToken);
 }
 
 static int selectedSecurity(HWND dialog)
@@ -117,8 +176,12 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
     GetDlgItemTextA(dialog, IDC_PORT, input.port, INPUT_TEXT_SIZE);
     int security = selectedSecurity(dialog);
     int port = 0;
+    int signsIn = SendDlgItemMessageA(dialog, IDC_AUTH, CB_GETCURSEL, 0, 0) > 0;
+    if (signsIn) input.password[0] = '\0';
     const char* problem = checkAccountInput(input.host, input.userId, input.password);
     if (!problem) problem = checkPortInput(input.port, security, &port);
+    if (!problem && signsIn && input.userId[0] == '\0')
+        problem = "Enter the mailbox's address as the user id: the login with a sign-in names it.";
     if (problem) {
         showProblem(dialog, problem);
         return 0;
@@ -131,6 +194,11 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
     snprintf(account.password, sizeof account.password, "%s", input.password);
     account.security = security;
     account.port = port;
+    if (signsIn) {
+        account.auth = AUTH_OAUTH2;
+        GetDlgItemTextA(dialog, IDC_AUTH, account.provider, sizeof account.provider);
+        memcpy(account.refreshToken, signedInToken, sizeof account.refreshToken);
+    }
     return 1;
 }
 
@@ -167,6 +235,7 @@ static INT_PTR onInitDialog(HWND dialog)
         SendDlgItemMessageA(dialog, IDC_SECURITY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     showConnection(dialog, 0, defaultPort(0));
     settingsPathUsable = formSettingsFilePath(settingsPath);
+    fillAuthChoices(dialog);
     readSettingsRecord(settingsPathUsable ? settingsPath : nullptr, record);
     accountCountOnDisk = record.accountCount;
     showRecord(dialog);
@@ -179,10 +248,16 @@ static INT_PTR onInitDialog(HWND dialog)
 static const char* readProblemsStatus()
 {
     int passwords = record.passwordKeyMalformed;
-    for (int index = 0; index < record.accountCount; ++index)
-        passwords |= record.accounts[index].passwordState != PASSWORD_USABLE;
-    return passwords ? "Some passwords must be entered again."
-                     : "Some accounts need their Security and Port chosen again.";
+    int signIns = 0;
+    for (int index = 0; index < record.accountCount; ++index) {
+        const AccountSettings& account = record.accounts[index];
+        if (account.auth == AUTH_OAUTH2)
+            signIns |= account.refreshTokenState != PASSWORD_USABLE;
+        else
+            passwords |= account.passwordState != PASSWORD_USABLE;
+    }
+    if (passwords) return "Some passwords must be entered again.";
+    return signIns ? "Some accounts must sign in again." : "Some accounts need their Security and Port chosen again.";
 }
 
 // Once the dialog shows, so that the user sees what the message is about.
@@ -228,6 +303,11 @@ static void onAdd(HWND dialog)
 // it again: a change of the other fields must not replace it with nothing.
 static void keepUnreadPassword(const AccountSettings& before, AccountSettings& after)
 {
+    if (before.auth == AUTH_OAUTH2 && after.auth == AUTH_OAUTH2 && before.refreshTokenState != PASSWORD_USABLE &&
+        after.refreshToken[0] == '\0') {
+        after.refreshTokenState = before.refreshTokenState;
+        memcpy(after.storedRefreshToken, before.storedRefreshToken, sizeof after.storedRefreshToken);
+    }
     if (before.passwordState == PASSWORD_USABLE || after.password[0] != '\0') return;
     after.passwordState = before.passwordState;
     memcpy(after.storedProtected, before.storedProtected, sizeof after.storedProtected);
@@ -359,12 +439,38 @@ static void onSecurityChanged(HWND dialog)
     if (someDefault) showConnection(dialog, security, defaultPort(security));
 }
 
+// The provider of that name as the file sets it up; 0 after telling the
+// user what it lacks.
+static int readProvider(HWND dialog, const char* name, OAuthProvider* provider)
+{
+    if (!settingsPathUsable) {
+        showProblem(dialog, SETTINGS_PATH_TOO_LONG);
+        return 0;
+    }
+    if (readOAuthProvider(settingsPath, name, OAUTH_FOR_POP3, provider)) return 1;
+    char problem[512];
+    snprintf(problem, sizeof problem,
+             "Signing in with %s needs the section [%s%s] in Quorvane.INI with the ClientId of the "
+             "application you registered with it (and, for a provider that is not built in, its "
+             "AuthorizeUrl, TokenUrl and Scope, each https). The README says how.",
+             name, OAUTH_SECTION_PREFIX, name);
+    showProblem(dialog, problem);
+    return 0;
+}
+
 // The account as the fields hold it, whether or not it is in the list; the
 // worker's line comes back as WM_TEST_DONE. Nothing is written.
 static void onTest(HWND dialog)
 {
     if (!readAccountInput(dialog, testedAccount)) return;
-    if (!startAccountTest(dialog, WM_TEST_DONE, testedAccount)) {
+    static OAuthProvider provider;
+    int signsIn = testedAccount.auth == AUTH_OAUTH2;
+    if (signsIn && testedAccount.refreshToken[0] == '\0') {
+        SetDlgItemTextA(dialog, IDC_TEST_RESULT, "The account has no sign-in yet: press Sign in... first.");
+        return;
+    }
+    if (signsIn && !readProvider(dialog, testedAccount.provider, &provider)) return;
+    if (!startAccountTest(dialog, WM_TEST_DONE, testedAccount, signsIn ? &provider : nullptr, &testedSignIn)) {
         SetDlgItemTextA(dialog, IDC_TEST_RESULT, "The test could not be started.");
         return;
     }
@@ -372,10 +478,29 @@ static void onTest(HWND dialog)
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, "Testing...");
 }
 
+// A refresh token that the provider gave in place of the one tested
+// replaces it wherever the dialog holds it; Save writes it.
+static void keepRotatedToken(HWND dialog)
+{
+    if (!testedSignIn.refreshTokenChanged) return;
+    const char* old = testedAccount.refreshToken;
+    if (strcmp(signedInToken, old) == 0) memcpy(signedInToken, testedSignIn.refreshToken, sizeof signedInToken);
+    for (int index = 0; index < record.accountCount; ++index) {
+        AccountSettings& account = record.accounts[index];
+        if (account.auth == AUTH_OAUTH2 && strcmp(account.refreshToken, old) == 0)
+            memcpy(account.refreshToken, testedSignIn.refreshToken, sizeof account.refreshToken);
+    }
+    SecureZeroMemory(&testedSignIn, sizeof testedSignIn);
+    setStatusText(dialog, "The provider renewed the sign-in; Save writes it.");
+}
+
 static INT_PTR onTestDone(HWND dialog, int failure, int count)
 {
     char line[HOST_TEXT_SIZE + 128];
-    describeTestOutcome(failure, count, testedAccount.host, testedAccount.port, line, sizeof line);
+    int signsIn = testedAccount.auth == AUTH_OAUTH2;
+    describeTestOutcome(failure, count, testedAccount.host, testedAccount.port,
+                        signsIn ? testedSignIn.providerError : nullptr, line, sizeof line);
+    if (signsIn) keepRotatedToken(dialog);
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
     EnableWindow(GetDlgItem(dialog, IDC_TEST), TRUE);
     return TRUE;
@@ -404,8 +529,50 @@ static void onStartWithWindows(HWND dialog)
                   wanted ? "Quorvane will start with Windows." : "Quorvane will not start with Windows.");
 }
 
+// The sign-in's controls, and those that would change which account its
+// token goes to, while it runs.
+static void showSigningIn(HWND dialog, int running)
+{
+    SetDlgItemTextA(dialog, IDC_SIGN_IN, running ? "Cancel s&ign-in" : "S&ign in...");
+    const int locked[] = {IDC_ACCOUNT_LIST, IDC_AUTH, IDC_ADD, IDC_CHANGE, IDC_REMOVE};
+    for (int control : locked) EnableWindow(GetDlgItem(dialog, control), !running);
+}
+
+// Opens the browser on the provider chosen; the sign-in's end comes back as
+// WM_SIGN_IN_DONE. A click while it runs cancels it.
+static void onSignIn(HWND dialog)
+{
+    if (signIn) {
+        cancelSignIn(signIn);
+        return;
+    }
+    static OAuthProvider provider;
+    char name[OAUTH_NAME_TEXT_SIZE];
+    GetDlgItemTextA(dialog, IDC_AUTH, name, sizeof name);
+    if (!readProvider(dialog, name, &provider)) return;
+    char userId[INPUT_TEXT_SIZE];
+    GetDlgItemTextA(dialog, IDC_USER_ID, userId, sizeof userId);
+    char line[256];
+    signIn = startSignIn(dialog, WM_SIGN_IN_DONE, provider, userId, line, sizeof line);
+    SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
+    if (signIn) showSigningIn(dialog, 1);
+}
+
+static INT_PTR onSignInDone(HWND dialog, SignIn* done)
+{
+    char line[512];
+    static char token[REFRESH_TOKEN_TEXT_SIZE];
+    if (finishSignIn(done, token, line, sizeof line)) memcpy(signedInToken, token, sizeof signedInToken);
+    SecureZeroMemory(token, sizeof token);
+    signIn = nullptr;
+    showSigningIn(dialog, 0);
+    SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
+    return TRUE;
+}
+
 static void onClose(HWND dialog)
 {
+    if (signIn) cancelSignIn(signIn);
     EndDialog(dialog, 0);
 }
 
@@ -426,6 +593,8 @@ static const CommandHandler commandHandlers[] = {
     {IDC_START_WITH_WINDOWS, BN_CLICKED, onStartWithWindows},
     {IDC_SECURITY, CBN_SELCHANGE, onSecurityChanged},
     {IDC_TEST, BN_CLICKED, onTest},
+    {IDC_AUTH, CBN_SELCHANGE, showSignInControls},
+    {IDC_SIGN_IN, BN_CLICKED, onSignIn},
     {IDCANCEL, BN_CLICKED, onClose},
 };
 
@@ -454,6 +623,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_CLOSE: return onCloseRequest(dialog);
     case WM_SHOW_READ_PROBLEMS: return onShowReadProblems(dialog);
     case WM_TEST_DONE: return onTestDone(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
+    case WM_SIGN_IN_DONE: return onSignInDone(dialog, reinterpret_cast<SignIn*>(lParam));
     }
     return FALSE;
 }
