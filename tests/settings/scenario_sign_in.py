@@ -209,9 +209,17 @@ def refuses(port):
 
 
 def start_zembrale(folder):
-    desktop.start(os.path.join(folder, "Zembrale.exe"), folder)
+    process = desktop.start(os.path.join(folder, "Zembrale.exe"), folder)
     handle = desktop.wait_window("#32770", SETTINGS, 30)
-    return Dialog(handle) if handle else None
+    return process, Dialog(handle) if handle else None
+
+
+def close_zembrale(process, dialog):
+    desktop.post(dialog.handle, desktop.WM_CLOSE)
+    try:
+        return process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 session = desktop.FreshSession(os.path.join(work, "wine"))
@@ -232,7 +240,7 @@ try:
 
     program = Program("sign-in")
     write_file(program.settings)
-    dialog = start_zembrale(program.folder)
+    zembrale, dialog = start_zembrale(program.folder)
     results.check("settings_program_opens", dialog)
     dialog.select_account(0)
     controls = dialog.controls()
@@ -315,15 +323,18 @@ try:
     dialog.command(IDC_SIGN_IN)
     desktop.wait_for(lambda: len(browser.visits()) > visits, 30)
     started = time.monotonic()
-    answered = desktop.send(dialog.handle, 0)
-    results.check("dialog_answers_during_the_sign_in", answered != "" and time.monotonic() - started < 20,
+    try:
+        answered = desktop.send(dialog.handle, 0)
+    except RuntimeError as error:
+        answered = repr(error)
+    results.check("dialog_answers_during_the_sign_in", answered == "0" and time.monotonic() - started < 20,
                   repr(answered))
     port = listener_port((browser.visits() or [{}])[-1].get("url", ""))
     dialog.command(IDC_SIGN_IN)
     line = dialog.line_after(IDC_TEST_RESULT, SIGNED_IN, 30)
     results.check("cancel_ends_the_sign_in", line == "The sign-in was cancelled.", repr(line))
     results.check("cancelled_listener_closed", port and refuses(port), repr(port))
-    desktop.post(dialog.handle, desktop.WM_CLOSE)
+    results.check("closes", close_zembrale(zembrale, dialog) == 0)
     program.remove()
 
     # A browser that never comes back, in a build whose bound is seconds.
@@ -331,7 +342,7 @@ try:
     shutil.copy(os.path.join(desktop.BUILD, "tools-bin", "zembrale_short_sign_in.exe"),
                 os.path.join(program.folder, "Zembrale.exe"))
     write_file(program.settings)
-    dialog = start_zembrale(program.folder)
+    zembrale, dialog = start_zembrale(program.folder)
     dialog.select_account(0)
     visits = len(browser.visits())
     started = time.monotonic()
@@ -344,7 +355,7 @@ try:
     results.check("timed_out_listener_closed", port and refuses(port), repr(port))
     account = program.read_settings().get("Server 0", {})
     results.check("nothing_written_without_a_save", "ProtectedRefreshToken" not in account, repr(account))
-    desktop.post(dialog.handle, desktop.WM_CLOSE)
+    results.check("closes_after_the_bound", close_zembrale(zembrale, dialog) == 0)
     program.remove()
 finally:
     for server in servers:
