@@ -12,6 +12,7 @@
 
 #include "base/app_record.h"
 #include "mail/account.h"
+#include "settings/protected_password.h"
 #include "settings/settings_program.h"
 #include "tests/settings/settings_fixture.h"
 #include "tests/support/conversation.h"
@@ -1085,4 +1086,133 @@ TEST_F(ZembraleTest, TestSaysWhatHappened)
     EXPECT_EQ(testLine(run), "The server 127.0.0.158 could not be reached on port 110.");
     EXPECT_EQ(readTextFile(run.iniPath), original);
     EXPECT_EQ(run.accountLines(), 0);
+}
+
+namespace {
+
+void chooseAuth(ZembraleRun& run, int choice)
+{
+    SendMessageA(run.item(IDC_AUTH), CB_SETCURSEL, choice, 0);
+    PostMessageA(run.dialog, WM_COMMAND, MAKEWPARAM(IDC_AUTH, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(run.item(IDC_AUTH)));
+    run.settle();
+}
+
+std::string authChoice(ZembraleRun& run)
+{
+    return run.text(IDC_AUTH);
+}
+
+bool shows(ZembraleRun& run, int id)
+{
+    return IsWindowVisible(run.item(id)) != FALSE;
+}
+
+std::string protectedToken(const char* token)
+{
+    static char text[PROTECTED_TOKEN_TEXT_SIZE];
+    return protectRefreshToken(token, text) ? text : "";
+}
+
+}  // namespace
+
+// An account that signs in shows its provider and the Sign in... button in
+// the password box's place; saved unchanged it keeps its keys and its
+// token, and turned into a password account it keeps none of them. The
+// providers to choose are the built-in ones and those the file names.
+TEST_F(ZembraleTest, SignInAccountsShownAndSaved)
+{
+    std::string token = protectedToken("rt-kept-token");
+    ASSERT_FALSE(token.empty());
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(("[Property]\r\nServer=2\r\n"
+                           "[Server 0]\r\nServer=pop.gmail.com\r\nID=ann@gmail.com\r\nAuth=OAuth2\r\n"
+                           "OAuthProvider=Google\r\nProtectedRefreshToken=" + token + "\r\nSecurity=SSL\r\n"
+                           "[Server 1]\r\nServer=b.example\r\nID=bob\r\n"
+                           "[OAuth Google]\r\nClientId=123.apps\r\n"
+                           "[OAuth Corp]\r\nAuthorizeUrl=https://id.corp.example/auth\r\n").c_str()));
+    EXPECT_EQ(SendMessageA(run.item(IDC_AUTH), CB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(authChoice(run), "Password");
+    EXPECT_TRUE(shows(run, IDC_PASSWORD));
+    EXPECT_FALSE(shows(run, IDC_SIGN_IN));
+    EXPECT_EQ(run.accountLine(0), "ann@gmail.com @ pop.gmail.com");
+    run.selectAccount(0);
+    EXPECT_EQ(authChoice(run), "Google");
+    EXPECT_FALSE(shows(run, IDC_PASSWORD));
+    EXPECT_TRUE(shows(run, IDC_SIGN_IN));
+    run.selectAccount(1);
+    EXPECT_EQ(authChoice(run), "Password");
+    EXPECT_TRUE(shows(run, IDC_PASSWORD));
+    chooseAuth(run, 3);
+    EXPECT_EQ(authChoice(run), "Corp");
+    EXPECT_FALSE(shows(run, IDC_PASSWORD));
+    // A provider without its endpoints and client id cannot sign in.
+    run.click(IDC_SIGN_IN);
+    EXPECT_NE(run.takeMessageBox().find("Signing in with Corp needs the section [OAuth Corp] in Quorvane.INI"),
+              std::string::npos);
+    chooseAuth(run, 0);
+
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string saved = readTextFile(run.iniPath);
+    std::string kept = sectionLines(saved, "Server 0");
+    EXPECT_NE(kept.find("Auth=OAuth2\r\nOAuthProvider=Google\r\nProtectedRefreshToken="), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("rt-kept-token"), std::string::npos);
+    EXPECT_EQ(kept.find("Password"), std::string::npos) << kept;
+    EXPECT_EQ(sectionLines(saved, "Server 1").rfind("Server=b.example\r\nID=bob\r\nProtectedPassword=", 0), 0u);
+    EXPECT_EQ(sectionLines(saved, "Server 1").find("Auth"), std::string::npos);
+    char opened[REFRESH_TOKEN_TEXT_SIZE];
+    EXPECT_EQ(readRefreshToken(run.iniPath.c_str(), "Server 0", opened), PASSWORD_USABLE);
+    EXPECT_STREQ(opened, "rt-kept-token");
+
+    // From signing in to a password: nothing of the sign-in stays.
+    run.selectAccount(0);
+    chooseAuth(run, 0);
+    EXPECT_TRUE(shows(run, IDC_PASSWORD));
+    run.setText(IDC_PASSWORD, "app password");
+    run.click(IDC_CHANGE);
+    run.settle();
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string account = sectionLines(readTextFile(run.iniPath), "Server 0");
+    EXPECT_EQ(account.find("Auth"), std::string::npos) << account;
+    EXPECT_EQ(account.find("OAuthProvider"), std::string::npos) << account;
+    EXPECT_EQ(account.find("ProtectedRefreshToken"), std::string::npos) << account;
+    EXPECT_NE(account.find("ProtectedPassword="), std::string::npos) << account;
+}
+
+// A sign-in that cannot be opened here (the file came from another PC) is
+// named when the file opens and kept byte for byte through a change of the
+// account's other fields, as a password is. An Auth that names nothing is
+// named too and written back as it was.
+TEST_F(ZembraleTest, UnreadableSignInIsNamedAndKept)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start((std::string("[Property]\r\nServer=2\r\n"
+                                       "[Server 0]\r\nServer=outlook.office365.com\r\nID=cy@corp.example\r\n"
+                                       "Auth=OAuth2\r\nOAuthProvider=Microsoft\r\nProtectedRefreshToken=") +
+                           OTHER_PC_SECRET +
+                           "\r\n[Server 1]\r\nServer=d.example\r\nID=dee\r\nAuth=Kerberos\r\n").c_str()));
+    EXPECT_EQ(run.takeMessageBox(),
+              "Account 1, cy@corp.example @ outlook.office365.com: the sign-in cannot be read (it was protected "
+              "for another Windows user or another PC, or it is damaged). Sign in again and save.\n"
+              "Account 2, dee @ d.example: its Auth is neither Password nor OAuth2; choose how it logs in and "
+              "change it.");
+    EXPECT_EQ(run.text(IDC_STATUS), "Some accounts must sign in again.");
+    EXPECT_EQ(run.accountLine(0), "cy@corp.example @ outlook.office365.com (sign in)");
+    run.selectAccount(0);
+    run.setText(IDC_PORT, "1995");
+    run.click(IDC_CHANGE);
+    run.settle();
+    EXPECT_EQ(run.accountLine(0), "cy@corp.example @ outlook.office365.com (sign in)");
+    // Test says what is missing, and sends nothing.
+    run.setText(IDC_TEST_RESULT, "");
+    run.click(IDC_TEST);
+    run.settle();
+    EXPECT_EQ(run.text(IDC_TEST_RESULT), "The account has no sign-in yet: press Sign in... first.");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0"),
+              std::string("Server=outlook.office365.com\r\nID=cy@corp.example\r\nAuth=OAuth2\r\n"
+                          "OAuthProvider=Microsoft\r\nProtectedRefreshToken=") +
+                  OTHER_PC_SECRET + "\r\nPort=1995\r\n");
+    EXPECT_EQ(sectionLines(saved, "Server 1").rfind("Server=d.example\r\nID=dee\r\nAuth=Kerberos\r\n", 0), 0u);
 }
