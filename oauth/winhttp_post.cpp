@@ -1,7 +1,9 @@
-// WinHTTP. Windows checks the server's certificate itself; Wine's WinHTTP
-// checks its chain against the prefix's roots and its DNS name, so the
-// certificate of every answer is judged here as well, as a mail server's
-// is, and an answer whose certificate does not pass is not read.
+// WinHTTP. Windows checks the server's certificate itself, and so does
+// Wine's WinHTTP (against the prefix's roots, by DNS name); the certificate
+// of every answer is judged here as well, as a mail server's is, and an
+// answer whose certificate does not pass is not read. Where WinHTTP refused
+// the handshake without saying why (Wine names no reason), a handshake of
+// this program's own, which sends nothing after it, finds the reason.
 #include "oauth/https_post.h"
 
 #include <windows.h>
@@ -85,11 +87,38 @@ const ErrorMeaning errorMeanings[] = {
     {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, TOKEN_CERTIFICATE, FAILURE_TLS_HANDSHAKE},
 };
 
+// What a handshake of this program's own finds wrong with the endpoint's
+// certificate; a handshake that WinHTTP refused though this one passes
+// counts as a broken one.
+int diagnoseHandshake(const EndpointUrl& endpoint)
+{
+    WSADATA sockets;
+    if (WSAStartup(MAKEWORD(2, 2), &sockets) != 0) return FAILURE_TLS_HANDSHAKE;
+    int failure;
+    {
+        Transport transport;
+        if (!transport.openTransport(endpoint.host, endpoint.port, SECURITY_SSL, TLS_HANDSHAKE_SECONDS + 1) ||
+            !transport.connectServer())
+            failure = transport.failure;
+        else
+            failure = FAILURE_NONE;
+        transport.close();
+    }
+    WSACleanup();
+    return failure == FAILURE_NONE || failure == FAILURE_NO_CONNECTION || failure == FAILURE_UNKNOWN_HOST
+               ? FAILURE_TLS_HANDSHAKE
+               : failure;
+}
+
 // Why a call failed, by GetLastError; a secure failure as its callback
 // said it.
-int failed(const Exchange& exchange, int* certificateFailure)
+int failed(const EndpointUrl& endpoint, const Exchange& exchange, int* certificateFailure)
 {
     DWORD error = GetLastError();
+    if (error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && endpoint.secure && exchange.certificateFailure == 0) {
+        *certificateFailure = diagnoseHandshake(endpoint);
+        return TOKEN_CERTIFICATE;
+    }
     if (error == ERROR_WINHTTP_SECURE_FAILURE) {
         *certificateFailure = exchange.certificateFailure ? exchange.certificateFailure : FAILURE_CERT_UNTRUSTED;
         return TOKEN_CERTIFICATE;
@@ -158,10 +187,10 @@ int postForm(const EndpointUrl& endpoint, const char* form, char* body, int size
         WinHttpSetOption(handles.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
     handles.connection = WinHttpConnect(handles.session, host, endpoint.port, 0);
-    if (handles.connection == nullptr) return failed(exchange, certificateFailure);
+    if (handles.connection == nullptr) return failed(endpoint, exchange, certificateFailure);
     handles.request = WinHttpOpenRequest(handles.connection, L"POST", path, nullptr, WINHTTP_NO_REFERER,
                                          WINHTTP_DEFAULT_ACCEPT_TYPES, endpoint.secure ? WINHTTP_FLAG_SECURE : 0);
-    if (handles.request == nullptr) return failed(exchange, certificateFailure);
+    if (handles.request == nullptr) return failed(endpoint, exchange, certificateFailure);
     // A redirect would carry the form to wherever it points.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
@@ -173,7 +202,7 @@ int postForm(const EndpointUrl& endpoint, const char* form, char* body, int size
     if (!WinHttpSendRequest(handles.request, HEADERS, (DWORD)-1L, const_cast<char*>(form), formLength, formLength,
                             context) ||
         !WinHttpReceiveResponse(handles.request, nullptr))
-        return failed(exchange, certificateFailure);
+        return failed(endpoint, exchange, certificateFailure);
     if (endpoint.secure) {
         int verdict = judgeAnswer(handles.request, endpoint.host);
         if (verdict != FAILURE_NONE) {
@@ -197,7 +226,7 @@ int postForm(const EndpointUrl& endpoint, const char* form, char* body, int size
         char spill;
         char* into = room > 0 ? body + length : &spill;
         if (!WinHttpReadData(handles.request, into, room > 0 ? room : 1, &read))
-            return failed(exchange, certificateFailure);
+            return failed(endpoint, exchange, certificateFailure);
         if (read == 0) break;
         if (room == 0) {
             body[0] = '\0';

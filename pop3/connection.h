@@ -46,10 +46,9 @@ const int CAPABILITY_UIDL = 2;
 const int CAPABILITY_PIPELINING = 4;
 const int CAPABILITY_STLS = 8;
 const int CAPABILITY_USER = 16;
-// The SASL line, and the OAuth mechanisms it names.
-const int CAPABILITY_SASL = 32;
-const int CAPABILITY_SASL_XOAUTH2 = 64;
-const int CAPABILITY_SASL_OAUTHBEARER = 128;
+// The OAuth mechanisms that the SASL line names.
+const int CAPABILITY_SASL_XOAUTH2 = 32;
+const int CAPABILITY_SASL_OAUTHBEARER = 64;
 
 // Commands outstanding at once inside TLS, where a record, once begun, must
 // go out whole: their lines go out in one record, far below any socket's

@@ -91,7 +91,7 @@ const CapabilityName saslMechanisms[] = {
 // "SASL" and its mechanisms, each a word of its own.
 int saslCapabilities(const char* line, int length)
 {
-    int found = CAPABILITY_SASL;
+    int found = 0;
     int i = 4;
     while (i < length) {
         while (i < length && (line[i] == ' ' || line[i] == '\t')) i++;

@@ -61,16 +61,26 @@ class OAuthServer:
             context.minimum_version = ssl.TLSVersion.TLSv1_2
             context.load_cert_chain(cert, key)
             self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.thread = None
+        self.plain = []
 
     def start(self):
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
+        for httpd in [self.httpd] + self.plain:
+            threading.Thread(target=httpd.serve_forever, daemon=True).start()
+        return self
+
+    def listen_plain(self, port):
+        """One more listener on the same address, in plain HTTP, with the same
+        state: for Dovecot's introspection beside a client's HTTPS."""
+        handler = type("Handler", (_Handler,), {"oauth": self})
+        httpd = ThreadingHTTPServer((self.address, port), handler)
+        httpd.daemon_threads = True
+        self.plain.append(httpd)
         return self
 
     def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        for httpd in [self.httpd] + self.plain:
+            httpd.shutdown()
+            httpd.server_close()
 
     def url(self, host=None, path=""):
         scheme = "https" if self.secure else "http"
