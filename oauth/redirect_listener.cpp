@@ -81,7 +81,7 @@ int RedirectListener::open()
     AddressLength length = sizeof address;
     if (!socketFitsSet(listening) || socketSetBlocking(listening, 0) != 0 ||
         bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listening, REDIRECT_CONNECTIONS) != 0 ||
+        listen(listening, SOMAXCONN) != 0 ||
         getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close();
         return 0;
@@ -105,18 +105,22 @@ void RedirectListener::drop(int index)
             (connectionCount - index) * sizeof connections[0]);
 }
 
+// Every connection that waits, so that a browser's many at once do not
+// fill the backlog, whose overflow a client retries only a second later.
 void RedirectListener::accept()
 {
-    SOCKET sock = ::accept(listening, nullptr, nullptr);
-    if (sock == INVALID_SOCKET) return;
-    if (!socketFitsSet(sock) || socketSetBlocking(sock, 0) != 0) {
-        closesocket(sock);
-        return;
+    for (int taken = 0; taken < 2 * REDIRECT_CONNECTIONS; ++taken) {
+        SOCKET sock = ::accept(listening, nullptr, nullptr);
+        if (sock == INVALID_SOCKET) return;
+        if (!socketFitsSet(sock) || socketSetBlocking(sock, 0) != 0) {
+            closesocket(sock);
+            continue;
+        }
+        if (connectionCount == REDIRECT_CONNECTIONS) drop(0);
+        RedirectConnection& connection = connections[connectionCount++];
+        connection.sock = sock;
+        connection.length = 0;
     }
-    if (connectionCount == REDIRECT_CONNECTIONS) drop(0);
-    RedirectConnection& connection = connections[connectionCount++];
-    connection.sock = sock;
-    connection.length = 0;
 }
 
 int RedirectListener::receive(int index, const char* state, Redirect* redirect)
