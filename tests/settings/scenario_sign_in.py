@@ -194,6 +194,13 @@ class Dialog:
         return self.line_after(IDC_TEST_RESULT, before, timeout)
 
 
+def stored_token(program):
+    """The refresh token that the file's ProtectedRefreshToken opens to here."""
+    text = program.read_settings().get("Server 0", {}).get("ProtectedRefreshToken", "")
+    code, out = desktop.run_wine([os.path.join(desktop.BUILD, "tools-bin", "protect_token.exe"), "--open", text])
+    return out.strip() if code == 0 else None
+
+
 def listener_port(url):
     from urllib.parse import parse_qs, urlsplit
     redirect = parse_qs(urlsplit(url).query).get("redirect_uri", [""])[0]
@@ -286,12 +293,25 @@ try:
     results.check("no_readable_refresh_token_in_the_file", tokens and not [f for f in readable if f in raw],
                   repr(tokens))
 
-    # Test: a refresh, then XOAUTH2 in its two steps.
+    stored = stored_token(program)
+    results.check("stored_token_opens_to_the_one_issued", stored in tokens, repr(stored))
+
+    # Test: a refresh, which the provider answers with a new refresh token,
+    # then XOAUTH2 in its two steps; Save keeps the new token.
+    oauth.rotate = True
     dialog.command(IDC_TEST)
     line = dialog.line_after(IDC_TEST_RESULT, SIGNED_IN, 60)
     results.check("test_logs_in_with_a_token", line == "Signed in and logged in, 2 messages.", repr(line))
     results.check("test_sent_xoauth2_in_two_steps", b"AUTH XOAUTH2\r\n" in pop.lines and
                   b"USER %s\r\n" % USER.encode() not in pop.lines, repr(pop.lines[:8]))
+    oauth.rotate = False
+    results.check("renewed_token_said", dialog.text(IDC_STATUS) == "The provider renewed the sign-in; Save writes it.",
+                  repr(dialog.text(IDC_STATUS)))
+    dialog.command(IDC_SAVE)
+    desktop.wait_for(lambda: dialog.text(IDC_STATUS) == "Settings saved.", 20)
+    renewed = stored_token(program)
+    results.check("save_keeps_the_renewed_token", renewed != stored and renewed in oauth.valid_refresh_tokens(),
+                  repr((stored, renewed)))
     for token in oauth.valid_refresh_tokens():
         oauth.revoke(token)
     dialog.command(IDC_TEST)
