@@ -248,10 +248,12 @@ void saveRefreshTokens(AppContext& context)
         next.index = index;
         write.count++;
     }
+    // A section that no longer holds the token replaced was saved anew in
+    // the settings program, whose reload follows: the token is not kept for
+    // another try.
     if (write.count > 0 && changeSettingsFile(path, writeRefreshTokens, &write) == SETTINGS_WRITTEN) {
         for (int i = 0; i < write.count; ++i) {
-            if (!write.written[i]) continue;
-            memcpy(loadedTokenTexts[changed[i].index], changed[i].text, PROTECTED_TOKEN_TEXT_SIZE);
+            if (write.written[i]) memcpy(loadedTokenTexts[changed[i].index], changed[i].text, PROTECTED_TOKEN_TEXT_SIZE);
             context.accounts[changed[i].index]->clearRefreshTokenChanged(changed[i].token);
         }
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """An OAuth 2.0 account of Quorvane.exe under Wine, checked against a
-Dovecot of this test's own whose oauth2 passdb asks the tests' own
+Dovecot of this test's own (through a relay that records both sides) whose oauth2 passdb asks the tests' own
 authorization server (HTTPS with a throwaway CA that only this test's Wine
 prefix trusts, on a name that only this test resolves) whether a token is
 good.
@@ -11,10 +11,13 @@ protected and never in the clear. A token the server no longer takes is
 refreshed and tried once more; one that ends within the minute is
 refreshed before the conversation; a revoked refresh token leaves the
 account in the errors state, and the next check asks nobody."""
+import base64
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +26,8 @@ sys.path.insert(0, SUPPORT)
 
 AUTH = ("token.quorvane.test", "127.0.0.235")
 DOVECOT = "127.0.0.236"
+# Between the program and Dovecot: records each side's bytes in order.
+RELAY = "127.0.0.237"
 USER = "oauth"
 CLIENT_ID = "quorvane-pop3-test"
 HOSTS_MARK = "QUORVANE_OAUTH_POP3_HOSTS"
@@ -46,6 +51,7 @@ def enter_namespace():
 enter_namespace()
 
 import desktop  # noqa: E402
+from loopback_server import LoopbackServer  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
 from oauth_server import OAuthServer  # noqa: E402
 from program import Program  # noqa: E402
@@ -56,6 +62,54 @@ work = tempfile.mkdtemp(prefix="quorvane-oauth-pop3-")
 os.chmod(work, 0o755)
 ca = TestCA(work, "trusted")
 TOOLS = os.path.join(desktop.BUILD, "tools-bin")
+
+
+class RecordingRelay(LoopbackServer):
+    """Passes each connection on to Dovecot; keeps, per connection, the
+    chunks of both sides in the order they came."""
+
+    def __init__(self):
+        self.connections = []
+        super().__init__(RELAY, 110)
+
+    def serve_client(self, client):
+        upstream = socket.create_connection((DOVECOT, 110))
+        record = []
+        lock = threading.Lock()
+        self.connections.append(record)
+
+        def pump(source, sink, side):
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                with lock:
+                    record.append((side, data))
+                sink.sendall(data)
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        threading.Thread(target=pump, args=(upstream, client, "server"), daemon=True).start()
+        pump(client, upstream, "client")
+
+    def client_lines(self, connection):
+        data = b"".join(d for side, d in self.connections[connection] if side == "client")
+        return data.split(b"\r\n")
+
+    def server_before_client_line(self, connection, line):
+        """Whether the server's continuation came before the client sent line."""
+        seen_continuation = False
+        for side, data in self.connections[connection]:
+            if side == "server" and (b"\n+ " in b"\n" + data or b"\n+\r" in b"\n" + data):
+                seen_continuation = True
+            if side == "client" and line in data:
+                return seen_continuation
+        return False
 
 
 def dovecot_oauth_settings():
@@ -132,6 +186,7 @@ session = desktop.FreshSession(os.path.join(work, "wine"))
 dovecot_pid = start_dovecot()
 server = None
 program = None
+relay = None
 try:
     code, out = desktop.run_wine([os.path.join(TOOLS, "trust_root.exe"), "Z:" + ca.der.replace("/", "\\")])
     results.check("test_ca_trusted_in_prefix", code == 0, out)
@@ -145,7 +200,8 @@ try:
     mailbox.deliver("bob@oauth.test", "Two")
 
     program = Program("oauth-pop3", with_settings_program=False)
-    program.write_settings("--timer", "60", "--account", DOVECOT, USER, "unused")
+    relay = RecordingRelay()
+    program.write_settings("--timer", "60", "--account", RELAY, USER, "unused")
     oauth_settings(program.settings, protect(first_refresh))
 
     # A fresh start: no access token yet.
@@ -161,6 +217,15 @@ try:
                   forms[0].get("refresh_token") == first_refresh and forms[0].get("client_id") == CLIENT_ID, repr(forms))
     results.check("dovecot_login_with_xoauth2", logins() == 1 and "method=XOAUTH2" in dovecot_log() and
                   refused_logins() == 0, dovecot_log()[-1500:])
+    lines = relay.client_lines(0) if relay.connections else []
+    response = lines[2] if len(lines) > 2 else b""
+    try:
+        decoded = base64.b64decode(response, validate=True)
+    except ValueError:
+        decoded = b""
+    results.check("two_step_auth_on_the_wire", lines[:2] == [b"CAPA", b"AUTH XOAUTH2"] and
+                  decoded.startswith(b"user=oauth\x01auth=Bearer at-") and decoded.endswith(b"\x01\x01") and
+                  relay.server_before_client_line(0, response), repr(lines[:4]))
     valid = list(server.valid_refresh_tokens())
     stored = program.read_settings()["Server 0"].get("ProtectedRefreshToken", "")
     results.check("rotated_token_written_back_protected", len(valid) == 1 and valid[0] != first_refresh and
@@ -205,6 +270,8 @@ finally:
         program.remove()
     if server:
         server.stop()
+    if relay:
+        relay.stop()
     subprocess.run(["kill", str(dovecot_pid)])
     session.stop()
 results.finish()
