@@ -34,7 +34,9 @@ static void readAccountSignIn(const char* path, const char* section, AccountSett
     account.auth = auth < 0 ? AUTH_PASSWORD : auth;
     if (account.authBad) GetPrivateProfileStringA(section, AUTH_NAME, "", account.storedAuth, STORED_CONNECTION_KEY_SIZE, path);
     GetPrivateProfileStringA(section, OAUTH_PROVIDER_NAME, "", account.provider, OAUTH_NAME_TEXT_SIZE, path);
-    account.refreshTokenState = readRefreshToken(path, section, account.refreshToken, account.storedRefreshToken);
+    account.refreshTokenState = readRefreshToken(path, section, account.refreshToken);
+    GetPrivateProfileStringA(section, PROTECTED_REFRESH_TOKEN_NAME, "", account.storedRefreshToken,
+                             sizeof account.storedRefreshToken, path);
     // A section without one has nothing to keep: the account is to sign in.
     if (account.storedRefreshToken[0] == '\0') account.refreshTokenState = PASSWORD_USABLE;
 }
