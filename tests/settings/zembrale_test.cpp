@@ -216,16 +216,21 @@ public:
         return narrow(line);
     }
 
-    // Returns once the dialog has handled everything posted to it so far.
+    // Returns once the dialog has handled everything posted to it so far:
+    // a message sent to it is handled ahead of those posted, so a marker is
+    // posted behind them, into the unused data of the Security box's first
+    // item, and settled once the box holds it.
     bool settle()
     {
-        DWORD_PTR answer;
-        bool done = false;
-        pumpUntil([&] {
-            done = SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 50, &answer) != 0;
-            return done;
+        static LPARAM marker;
+        ++marker;
+        HWND box = item(IDC_SECURITY);
+        PostMessageA(box, CB_SETITEMDATA, 0, marker);
+        return pumpUntil([&] {
+            DWORD_PTR data = 0;
+            return SendMessageTimeoutA(box, CB_GETITEMDATA, 0, 0, SMTO_NORMAL, 50, &data) != 0 &&
+                   static_cast<LPARAM>(data) == marker;
         }, STEP_TIMEOUT_MS);
-        return done;
     }
 
     void addAccount(const std::string& host, const std::string& userId, const std::string& password)
