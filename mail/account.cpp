@@ -101,55 +101,54 @@ bool passingError(const char* error)
     return strcmp(error, "temporarily_unavailable") == 0 || strcmp(error, "server_error") == 0;
 }
 
-// An access token that lasts at least TOKEN_MARGIN_SECONDS more: the one
-// held, or (and always when fresh is asked for) a new one from the
-// provider. A new refresh token in the answer replaces the old one. False,
-// with the failure set and nothing sent to the mail server, when none
-// could be had.
-bool haveAccessToken(Account& account, bool fresh)
+}  // namespace
+
+int Account::obtainAccessToken(int fresh)
 {
     char refresh[REFRESH_TOKEN_TEXT_SIZE];
     {
-        std::lock_guard<std::mutex> tokens(account.tokenLock);
+        std::lock_guard<std::mutex> tokens(tokenLock);
         long long now = steadyMilliseconds();
-        if (!fresh && account.accessToken[0] != '\0' &&
-            account.accessTokenExpiry - TOKEN_MARGIN_SECONDS * 1000LL > now)
-            return true;
-        memcpy(refresh, account.refreshToken, sizeof refresh);
+        if (!fresh && accessToken[0] != '\0' &&
+            accessTokenExpiry - TOKEN_MARGIN_SECONDS * 1000LL > now)
+            return 1;
+        memcpy(refresh, refreshToken, sizeof refresh);
     }
     TokenAnswer answer;
-    int result = refreshTokens(account.provider, refresh, &answer);
+    int result = refreshTokens(provider, refresh, &answer);
     wipe(refresh, sizeof refresh);
     if (result != TOKEN_ISSUED) {
         bool refused = result == TOKEN_REFUSED && !passingError(answer.error);
         if (refused) {
-            account.signInRefused = 1;
-            snprintf(account.providerError, sizeof account.providerError, "%s", answer.error);
+            signInRefused = 1;
+            snprintf(providerError, sizeof providerError, "%s", answer.error);
         }
-        account.connection.failure = refused ? FAILURE_SIGN_IN_REFUSED : FAILURE_NO_ACCESS_TOKEN;
+        connection.failure = refused ? FAILURE_SIGN_IN_REFUSED : FAILURE_NO_ACCESS_TOKEN;
         clearTokenAnswer(&answer);
-        return false;
+        return 0;
     }
     long long seconds = answer.expiresIn >= 0 ? answer.expiresIn : UNSAID_TOKEN_SECONDS;
     {
-        std::lock_guard<std::mutex> tokens(account.tokenLock);
-        memcpy(account.accessToken, answer.accessToken, sizeof account.accessToken);
-        account.accessTokenExpiry = steadyMilliseconds() + seconds * 1000LL;
-        if (answer.refreshToken[0] != '\0' && strcmp(answer.refreshToken, account.refreshToken) != 0) {
-            memcpy(account.refreshToken, answer.refreshToken, sizeof account.refreshToken);
-            account.refreshTokenChanged = 1;
+        std::lock_guard<std::mutex> tokens(tokenLock);
+        memcpy(accessToken, answer.accessToken, sizeof accessToken);
+        accessTokenExpiry = steadyMilliseconds() + seconds * 1000LL;
+        if (answer.refreshToken[0] != '\0' && strcmp(answer.refreshToken, refreshToken) != 0) {
+            memcpy(refreshToken, answer.refreshToken, sizeof refreshToken);
+            refreshTokenChanged = 1;
         }
     }
     clearTokenAnswer(&answer);
-    return true;
+    return 1;
 }
 
-void forgetAccessToken(Account& account)
+void Account::forgetAccessToken()
 {
-    std::lock_guard<std::mutex> tokens(account.tokenLock);
-    wipe(account.accessToken, sizeof account.accessToken);
-    account.accessTokenExpiry = 0;
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    wipe(accessToken, sizeof accessToken);
+    accessTokenExpiry = 0;
 }
+
+namespace {
 
 // 1 when logged in, 0 when refused, -1 when the conversation was lost.
 int authenticateWithToken(Account& account)
@@ -177,7 +176,7 @@ int signIn(Account& account, int conversationSeconds)
 {
     Pop3Connection& connection = account.connection;
     for (int attempt = 0;; attempt++) {
-        if (!haveAccessToken(account, attempt > 0)) {
+        if (!account.obtainAccessToken(attempt > 0)) {
             connection.lost = 1;
             return 0;
         }
@@ -189,7 +188,7 @@ int signIn(Account& account, int conversationSeconds)
         connection.failure = answered < 0 ? FAILURE_NO_ANSWER : FAILURE_TOKEN_REFUSED;
         if (answered < 0 || attempt == 1)
             return 0;
-        forgetAccessToken(account);
+        account.forgetAccessToken();
         connection.quit();
         connection.close();
     }
@@ -856,6 +855,13 @@ int Account::takeOverTable(Account& previous)
     messageCount = previous.messageCount;
     previous.entryCount = 0;
     previous.messageCount = 0;
+    // The access token of the same refresh token serves on; the file gave
+    // this account no other.
+    std::scoped_lock tokens(tokenLock, previous.tokenLock);
+    if (auth == AUTH_OAUTH2 && strcmp(refreshToken, previous.refreshToken) == 0) {
+        memcpy(accessToken, previous.accessToken, sizeof accessToken);
+        accessTokenExpiry = previous.accessTokenExpiry;
+    }
     return 1;
 }
 

@@ -86,6 +86,16 @@ public:
     // An OAuth 2.0 account: it logs in with tokens of the provider that
     // refreshToken gets.
     void useOAuth(const OAuthProvider& oauthProvider, const char* refreshTokenText);
+    // For a conversation of an OAuth account, in whatever protocol: 1 when
+    // accessToken holds a token that lasts at least a minute more, the one
+    // held or (always when fresh is set, as after the server refused the
+    // one held) a new one from the provider, whose new refresh token, if
+    // any, replaces the old one. 0 when none could be had, with
+    // connection.failure FAILURE_SIGN_IN_REFUSED (and signInRefused set)
+    // or FAILURE_NO_ACCESS_TOKEN; nothing is to be sent to the server then.
+    int obtainAccessToken(int fresh);
+    // After the server refused it: the token held is of no more use.
+    void forgetAccessToken();
     // A copy of the refresh token when it changed since clearRefreshTokenChanged;
     // 1 when it did.
     int changedRefreshToken(char token[REFRESH_TOKEN_TEXT_SIZE]);

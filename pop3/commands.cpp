@@ -485,6 +485,21 @@ int Pop3Connection::oauthMechanism() const
     return bearerOnly ? SASL_OAUTHBEARER : SASL_XOAUTH2;
 }
 
+// A response line of the exchange, with its CRLF, in one send; the copy of
+// it is overwritten after.
+static int sendResponseLine(Pop3Connection& connection, const char* response)
+{
+    char line[SASL_RESPONSE_SIZE + 2];
+    int length = (int)strlen(response);
+    if (length > SASL_RESPONSE_SIZE - 1) return -1;
+    memcpy(line, response, length);
+    memcpy(line + length, "\r\n", 2);
+    int sent = connection.sendAll(line, length + 2, IO_TIMEOUT_SECONDS);
+    volatile char* wipe = line;
+    for (int i = 0; i < length + 2; i++) wipe[i] = 0;
+    return sent;
+}
+
 // One status line, whatever it says; -1 when none came whole.
 static int readLine(Pop3Connection& connection)
 {
@@ -507,7 +522,7 @@ int Pop3Connection::authenticate(int mechanism, const char* response)
     if (received < 0) return -1;
     if (received > 0) return 1;
     if (!isContinuation(buffer, statusLength)) return 0;
-    if (sendAll(response, (int)strlen(response), IO_TIMEOUT_SECONDS) < 0 || sendAll("\r\n", 2, IO_TIMEOUT_SECONDS) < 0) {
+    if (sendResponseLine(*this, response) < 0) {
         lost = 1;
         return -1;
     }
@@ -515,8 +530,7 @@ int Pop3Connection::authenticate(int mechanism, const char* response)
     if (length < 0) return -1;
     if (length >= 3 && memcmp(buffer, "+OK", 3) == 0) return 1;
     if (!isContinuation(buffer, length)) return 0;
-    const char* answer = saslFailureAnswer(mechanism);
-    if (sendAll(answer, (int)strlen(answer), IO_TIMEOUT_SECONDS) < 0 || sendAll("\r\n", 2, IO_TIMEOUT_SECONDS) < 0) {
+    if (sendResponseLine(*this, saslFailureAnswer(mechanism)) < 0) {
         lost = 1;
         return -1;
     }

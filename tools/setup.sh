@@ -7,7 +7,7 @@ packages=(
     cmake make g++ clang libclang-rt-14-dev python3 googletest zip
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386 wine64 xvfb xdotool x11-utils imagemagick
-    dovecot-pop3d mailutils-pop3d curl nsis openssl iproute2
+    dovecot-pop3d dovecot-imapd mailutils-pop3d curl nsis openssl iproute2
 )
 
 missing=()

@@ -308,3 +308,27 @@ TEST(OAuthCheck, NoContinuationNoToken)
     EXPECT_EQ(server.received(0), client);
     EXPECT_EQ(server.received(1), client);
 }
+
+// A reload that keeps the account keeps its access token too: the next
+// check asks the provider nothing.
+TEST(OAuthCheck, ReloadKeepsTheAccessToken)
+{
+    std::vector<Script> scripts;
+    std::vector<std::string> clients;
+    for (int i = 0; i < 2; i++) {
+        Conversation c;
+        signsIn(c, CAPA_SASL, "XOAUTH2", xoauth2("at-1"));
+        emptyMailbox(c);
+        scripts.push_back(c.script);
+        clients.push_back(c.client);
+    }
+    ScriptedServer server("127.0.0.239", scripts);
+    scriptTokenEndpoint({tokenAnswer(issued("at-1")), tokenAnswer(issued("at-2"))});
+    OAuthAccount before("127.0.0.239");
+    EXPECT_EQ(before.check(), 0);
+    OAuthAccount after("127.0.0.239");
+    ASSERT_EQ(after.takeOverTable(before), 1);
+    EXPECT_EQ(after.check(), 0);
+    EXPECT_EQ(tokenEndpointRequests().size(), 1u);
+    EXPECT_EQ(server.received(1), clients[1]);
+}

@@ -10,7 +10,8 @@ and counts the mail; the rotated refresh token goes back into the file,
 protected and never in the clear. A token the server no longer takes is
 refreshed and tried once more; one that ends within the minute is
 refreshed before the conversation; a revoked refresh token leaves the
-account in the errors state, and the next check asks nobody."""
+account in the errors state, and the next check asks nobody. Where CAPA
+names OAUTHBEARER alone, the login is OAUTHBEARER."""
 import base64
 import os
 import socket
@@ -26,8 +27,10 @@ sys.path.insert(0, SUPPORT)
 
 AUTH = ("token.quorvane.test", "127.0.0.235")
 DOVECOT = "127.0.0.236"
-# Between the program and Dovecot: records each side's bytes in order.
+# Between the program and Dovecot: records each side's bytes in order; the
+# second one takes XOAUTH2 out of the SASL line of Dovecot's CAPA.
 RELAY = "127.0.0.237"
+BEARER_RELAY = "127.0.0.238"
 USER = "oauth"
 CLIENT_ID = "quorvane-pop3-test"
 HOSTS_MARK = "QUORVANE_OAUTH_POP3_HOSTS"
@@ -68,9 +71,10 @@ class RecordingRelay(LoopbackServer):
     """Passes each connection on to Dovecot; keeps, per connection, the
     chunks of both sides in the order they came."""
 
-    def __init__(self):
+    def __init__(self, address=RELAY, bearer_only=False):
         self.connections = []
-        super().__init__(RELAY, 110)
+        self.bearer_only = bearer_only
+        super().__init__(address, 110)
 
     def serve_client(self, client):
         upstream = socket.create_connection((DOVECOT, 110))
@@ -86,6 +90,8 @@ class RecordingRelay(LoopbackServer):
                     data = b""
                 if not data:
                     break
+                if side == "server" and self.bearer_only:
+                    data = data.replace(b"SASL PLAIN XOAUTH2 OAUTHBEARER", b"SASL PLAIN OAUTHBEARER")
                 with lock:
                     record.append((side, data))
                 sink.sendall(data)
@@ -265,6 +271,28 @@ try:
                   dovecot_log().count("pop3-login:") == conversations and program.status(0) == 0,
                   repr(server.requests("/token")[-1:]))
     results.check("program_still_runs", program.alive())
+    program.remove()
+
+    # Where CAPA's SASL names OAUTHBEARER alone, the login is OAUTHBEARER.
+    bearer = RecordingRelay(BEARER_RELAY, bearer_only=True)
+    program = Program("oauth-pop3-bearer", with_settings_program=False)
+    program.write_settings("--timer", "60", "--account", BEARER_RELAY, USER, "unused")
+    oauth_settings(program.settings, protect(server.issue_refresh_token(USER)))
+    before = logins()
+    program.start()
+    desktop.wait_for(lambda: program.status(0) is not None, 90)
+    lines = bearer.client_lines(0) if bearer.connections else []
+    response = lines[2] if len(lines) > 2 else b""
+    try:
+        decoded = base64.b64decode(response, validate=True)
+    except ValueError:
+        decoded = b""
+    bearer.stop()
+    results.check("oauthbearer_on_the_wire", lines[:2] == [b"CAPA", b"AUTH OAUTHBEARER"] and
+                  decoded.startswith(b"n,a=oauth,\x01host=%s\x01port=110\x01auth=Bearer at-" %
+                                     BEARER_RELAY.encode()) and decoded.endswith(b"\x01\x01"), repr(lines[:3]))
+    results.check("oauthbearer_logs_in", program.status(0) == 1 and logins() == before + 1 and
+                  "method=OAUTHBEARER" in dovecot_log(), dovecot_log()[-1500:])
 finally:
     if program:
         program.remove()

@@ -56,6 +56,7 @@ enter_namespace()
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop  # noqa: E402
+import dovecot_session  # noqa: E402
 import e2e  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
 from program import Program  # noqa: E402
@@ -79,21 +80,10 @@ certificates = {
 
 
 def dovecot_tls_settings():
-    """Port 110 with STLS and 995 with TLS on each Dovecot address, the
-    certificate chosen by the address the client reached."""
-    addresses = " ".join(a for _, a in certificates)
-    cert, key = certificates[GOOD]
-    lines = ["ssl = yes", "ssl_cert = <" + cert, "ssl_key = <" + key, "ssl_min_protocol = TLSv1.2"]
-    for (name, address), (cert, key) in certificates.items():
-        lines += ["local %s {" % address, "  ssl_cert = <" + cert, "  ssl_key = <" + key, "}"]
-    lines += ["service pop3-login {",
-              "  inet_listener pop3 {", "    address = " + addresses, "    port = 110", "  }",
-              "  inet_listener pop3s {", "    address = " + addresses, "    port = 995", "    ssl = yes", "  }",
-              "}"]
-    path = os.path.join(work, "dovecot-tls.conf")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return path
+    """POP3 on 110 with STLS and 995 with TLS (IMAP on 143 and 993) on each
+    Dovecot address, the certificate chosen by the address the client
+    reached."""
+    return dovecot_session.tls_settings(os.path.join(work, "dovecot-tls.conf"), certificates, GOOD)
 
 
 def start_dovecot():

@@ -91,8 +91,10 @@ private:
             packet[2] = (char)(0x80 | (packet[2] & 0x79));  // a response, opcode and RD as asked
             packet[3] = (char)(0x80 | 3);                    // recursion available, no such name
             memset(packet + 6, 0, 6);                        // no answer, authority or additional records
-            sendto(sock, packet, length, 0, (const sockaddr*)&from, fromLength);
+            // Counted before it goes out: the client may read the answer and
+            // the test the count before this thread runs on.
             ++answered;
+            sendto(sock, packet, length, 0, (const sockaddr*)&from, fromLength);
         }
     }
     // The end of the header and its one question, or -1.

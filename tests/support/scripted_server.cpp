@@ -99,6 +99,16 @@ ScriptedServer::ScriptedServer(const char* address, const Script& script)
 }
 
 ScriptedServer::ScriptedServer(const char* address, const std::vector<Script>& scriptList)
+    : ScriptedServer(address, 110, scriptList)
+{
+}
+
+ScriptedServer::ScriptedServer(const char* address, unsigned short port, const Script& script)
+    : ScriptedServer(address, port, std::vector<Script>{script})
+{
+}
+
+ScriptedServer::ScriptedServer(const char* address, unsigned short port, const std::vector<Script>& scriptList)
     : listener(INVALID_SOCKET), scripts(scriptList), stopping(false)
 {
     startSockets();
@@ -112,10 +122,10 @@ ScriptedServer::ScriptedServer(const char* address, const std::vector<Script>& s
     sockaddr_in local;
     memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
-    local.sin_port = htons(110);
+    local.sin_port = htons(port);
     local.sin_addr.s_addr = inet_addr(address);
     if (bind(sock, (const sockaddr*)&local, sizeof local) != 0 || listen(sock, 8) != 0) {
-        ADD_FAILURE() << "scripted server: cannot listen on " << address << ":110";
+        ADD_FAILURE() << "scripted server: cannot listen on " << address << ":" << port;
         closesocket(sock);
         return;
     }

@@ -1,4 +1,5 @@
-// A POP3 server that plays a script, on a thread of the test process.
+// A POP3 server that plays a script, on a thread of the test process; on
+// port 110 unless another is given (143 for IMAP).
 //
 //   ScriptedServer server("127.0.0.10", {
 //       send("+OK ready\r\n"),
@@ -64,6 +65,8 @@ class ScriptedServer {
 public:
     ScriptedServer(const char* address, const Script& script);
     ScriptedServer(const char* address, const std::vector<Script>& scripts);
+    ScriptedServer(const char* address, unsigned short port, const Script& script);
+    ScriptedServer(const char* address, unsigned short port, const std::vector<Script>& scripts);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;

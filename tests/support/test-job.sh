@@ -2,7 +2,7 @@
 # test-job.sh [--private-x] DIR [--wine TEMPLATE] -- COMMAND...
 # Runs one test program of a run with servers of its own, so that it can run
 # beside the others: a Dovecot on 127.0.0.2 (QUORVANE_TEST_DOVECOT names
-# another address) with the users pop3, mail, ui, e2e and demo, and with
+# another address) with the users pop3, mail, ui, e2e, demo and imap, and with
 # --wine an X server and a Wine prefix copied from TEMPLATE, a prefix booted
 # once for the run. tools/test.sh starts it in network and mount namespaces of
 # its own (unshare -n -m), where the loopback addresses, the Dovecot and the
@@ -51,7 +51,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dovecot_session_start "$dir/dovecot" "${QUORVANE_TEST_DOVECOT:-127.0.0.2}" pop3 mail ui e2e demo || exit 1
+dovecot_session_start "$dir/dovecot" "${QUORVANE_TEST_DOVECOT:-127.0.0.2}" pop3 mail ui e2e demo imap || exit 1
 if [ -n "$template" ]; then
     clone_prefix "$template" "$dir/wine/prefix"
     wine_session_start "$dir/wine"
