@@ -123,6 +123,22 @@ void RedirectListener::accept()
     }
 }
 
+static const struct {
+    int kind;
+    int outcome;
+} ENDINGS[] = {
+    {REDIRECT_CODE, LISTEN_CODE},
+    {REDIRECT_REFUSED, LISTEN_REFUSED},
+    {REDIRECT_WRONG_STATE, LISTEN_WRONG_STATE},
+};
+
+static bool endsTheWait(int kind)
+{
+    for (const auto& ending : ENDINGS)
+        if (ending.kind == kind) return true;
+    return false;
+}
+
 int RedirectListener::receive(int index, const char* state, Redirect* redirect)
 {
     RedirectConnection& connection = connections[index];
@@ -136,19 +152,17 @@ int RedirectListener::receive(int index, const char* state, Redirect* redirect)
     int kind = parseRedirectRequest(connection.request, connection.length, state, redirect);
     if (kind == REDIRECT_INCOMPLETE && connection.length < REDIRECT_REQUEST_SIZE) return kind;
     if (kind == REDIRECT_INCOMPLETE) kind = REDIRECT_BAD_REQUEST;
+    // The sign-in ends with this request: no other connection may come in
+    // while the browser is shown its page.
+    if (endsTheWait(kind)) {
+        closesocket(listening);
+        listening = INVALID_SOCKET;
+    }
     sendAnswer(connection.sock, kind, redirect->error);
     drop(index);
     return kind;
 }
 
-static const struct {
-    int kind;
-    int outcome;
-} ENDINGS[] = {
-    {REDIRECT_CODE, LISTEN_CODE},
-    {REDIRECT_REFUSED, LISTEN_REFUSED},
-    {REDIRECT_WRONG_STATE, LISTEN_WRONG_STATE},
-};
 
 int RedirectListener::wait(const char* state, long long milliseconds, const std::atomic<int>& cancelled,
                            Redirect* redirect)

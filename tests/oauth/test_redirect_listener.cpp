@@ -113,6 +113,8 @@ TEST(RedirectListener, TakesTheRedirectShowsThePageAndTakesNoMore)
     std::string icon = browse(port, get("/favicon.ico"));
     EXPECT_EQ(icon.substr(0, icon.find("\r\n")), "HTTP/1.1 404 Not Found");
     std::string page = browse(port, redirectWith("code=the-code.1&state=" + std::string(STATE)), 7);
+    // A browser that asks again the moment it has the page finds no one.
+    EXPECT_EQ(browse(port, redirectWith("code=at-once&state=" + std::string(STATE))), "(refused)");
     EXPECT_EQ(waiting->finish(), LISTEN_CODE);
     EXPECT_STREQ(waiting->redirect.code, "the-code.1");
     EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");
