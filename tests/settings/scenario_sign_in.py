@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from urllib.parse import parse_qs, urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -202,7 +203,6 @@ def stored_token(program):
 
 
 def listener_port(url):
-    from urllib.parse import parse_qs, urlsplit
     redirect = parse_qs(urlsplit(url).query).get("redirect_uri", [""])[0]
     return urlsplit(redirect).port
 
@@ -355,6 +355,32 @@ try:
     results.check("cancel_ends_the_sign_in", line == "The sign-in was cancelled.", repr(line))
     results.check("cancelled_listener_closed", port and refuses(port), repr(port))
     results.check("closes", close_zembrale(zembrale, dialog) == 0)
+    program.remove()
+
+    # The sign-in asks for the scope of the account's protocol: Microsoft's
+    # differ between POP3 and IMAP.
+    program = Program("sign-in-scopes")
+    with open(program.settings, "w", newline="\r\n") as f:
+        f.write("[Property]\nServer=2\nTimer=60\n"
+                "[Server 0]\nServer=%s\nID=%s\nAuth=OAuth2\nOAuthProvider=Microsoft\n"
+                "[Server 1]\nServer=%s\nID=%s\nProtocol=IMAP\nAuth=OAuth2\nOAuthProvider=Microsoft\n"
+                "[OAuth Microsoft]\nClientId=%s\n" % (POP[0], USER, POP[0], USER, CLIENT_ID))
+    zembrale, dialog = start_zembrale(program.folder)
+    scopes = {0: "https://outlook.office.com/POP.AccessAsUser.All offline_access",
+              1: "https://outlook.office.com/IMAP.AccessAsUser.All offline_access"}
+    for index, scope in scopes.items():
+        dialog.select_account(index)
+        visits = len(browser.visits())
+        dialog.command(IDC_SIGN_IN)
+        desktop.wait_for(lambda: len(browser.visits()) > visits, 30)
+        url = (browser.visits()[visits:] or [{}])[-1].get("url", "")
+        asked = parse_qs(urlsplit(url).query).get("scope", [""])[0]
+        results.check("sign_in_scope_of_account_%d" % index, asked == scope, repr(url))
+        before = dialog.text(IDC_TEST_RESULT)
+        dialog.command(IDC_SIGN_IN)
+        line = dialog.line_after(IDC_TEST_RESULT, before, 30)
+        results.check("scope_sign_in_%d_cancelled" % index, line == "The sign-in was cancelled.", repr(line))
+    results.check("closes_after_the_scopes", close_zembrale(zembrale, dialog) == 0)
     program.remove()
 
     # A browser that never comes back, in a build whose bound is seconds.
