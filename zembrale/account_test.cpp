@@ -20,6 +20,7 @@ struct TestRun {
     UINT doneMessage;
     Account* account;
     TestOutcome* outcome;
+    int signsIn;
 };
 
 // The folder's name as the settings give it: INBOX where they name none.
@@ -43,8 +44,14 @@ DWORD WINAPI runTest(LPVOID data)
     lastCertificate = spoke.tls.lastCertificate();
     takeFolderName(*run->account, run->account->missingFolder < 0 ? 0 : run->account->missingFolder,
                    outcome.folder);
-    if (!PostMessageA(run->dialog, run->doneMessage, 0, reinterpret_cast<LPARAM>(run->outcome)))
+    if (run->signsIn) {
+        snprintf(outcome.providerError, sizeof outcome.providerError, "%s", run->account->providerError);
+        outcome.refreshTokenChanged = run->account->changedRefreshToken(outcome.refreshToken);
+    }
+    if (!PostMessageA(run->dialog, run->doneMessage, 0, reinterpret_cast<LPARAM>(run->outcome))) {
+        SecureZeroMemory(run->outcome, sizeof *run->outcome);
         delete run->outcome;
+    }
     delete run->account;
     delete run;
     return 0;
@@ -52,11 +59,11 @@ DWORD WINAPI runTest(LPVOID data)
 
 }  // namespace
 
-int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& settings)
+int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& settings, const OAuthProvider* provider)
 {
     Account* account = new (std::nothrow) Account(settings.userId, settings.password, settings.host);
-    TestOutcome* outcome = new (std::nothrow) TestOutcome{FAILURE_NONE, 0, -1, ""};
-    TestRun* run = new (std::nothrow) TestRun{dialog, doneMessage, account, outcome};
+    TestOutcome* outcome = new (std::nothrow) TestOutcome{FAILURE_NONE, 0, -1, "", "", 0, ""};
+    TestRun* run = new (std::nothrow) TestRun{dialog, doneMessage, account, outcome, provider != nullptr};
     HANDLE thread = nullptr;
     if (account != nullptr && outcome != nullptr && run != nullptr) {
         account->protocol = settings.protocol;
@@ -66,6 +73,7 @@ int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& setti
         account->port = static_cast<unsigned short>(settings.port);
         if (!settings.certificatePinBad)
             snprintf(account->certificatePin, sizeof account->certificatePin, "%s", settings.certificatePin);
+        if (provider) account->useOAuth(*provider, settings.refreshToken);
         thread = CreateThread(nullptr, 0, runTest, run, 0, nullptr);
     }
     if (thread == nullptr) {
@@ -89,7 +97,7 @@ const int EITHER = -1;
 struct OutcomeLine {
     int failure;
     int protocol;
-    const char* text;  // may take the host or folder (%s) and then the port (%d)
+    const char* text;  // may take the host, folder or provider's error (%s) and then the port (%d)
 };
 
 static const OutcomeLine outcomeLines[] = {
@@ -114,37 +122,50 @@ static const OutcomeLine outcomeLines[] = {
     {FAILURE_LOGIN_DISABLED, EITHER,
      "The server takes no login that Quorvane can send on this connection: it may want TLS (STLS or SSL)."},
     {FAILURE_FOLDER_MISSING, EITHER, "The folder %s does not exist."},
+    {FAILURE_SIGN_IN_REFUSED, EITHER, "The provider refused the sign-in: %s. Sign in again."},
+    {FAILURE_NO_ACCESS_TOKEN, EITHER, "The provider gave no access token now: try again later."},
+    {FAILURE_TOKEN_REFUSED, EITHER, "The server refused the provider's access token, also a fresh one."},
 };
 
-static void describeLogin(const TestOutcome& outcome, int protocol, char* line, int size)
+static void describeLogin(const TestOutcome& outcome, const AccountSettings& account, char* line, int size)
 {
-    if (protocol == PROTOCOL_IMAP) {
+    const char* done = account.auth == AUTH_OAUTH2 ? "Signed in and logged in" : "Logged in";
+    if (account.protocol == PROTOCOL_IMAP) {
         if (outcome.total <= 0)
-            snprintf(line, size, "Logged in, no messages in %s.", outcome.folder);
+            snprintf(line, size, "%s, no messages in %s.", done, outcome.folder);
         else
-            snprintf(line, size, "Logged in, %d unseen of %d message%s in %s.", outcome.count, outcome.total,
+            snprintf(line, size, "%s, %d unseen of %d message%s in %s.", done, outcome.count, outcome.total,
                      outcome.total == 1 ? "" : "s", outcome.folder);
     } else if (outcome.count == 1) {
-        snprintf(line, size, "Logged in, 1 message.");
+        snprintf(line, size, "%s, 1 message.", done);
     } else if (outcome.count == 0) {
-        snprintf(line, size, "Logged in, no messages.");
+        snprintf(line, size, "%s, no messages.", done);
     } else {
-        snprintf(line, size, "Logged in, %d messages.", outcome.count);
+        snprintf(line, size, "%s, %d messages.", done, outcome.count);
     }
+}
+
+// What a line's %s names: the folder that is missing, the provider's error
+// of a refused sign-in, or else the server.
+static const char* namedInLine(const TestOutcome& outcome, const AccountSettings& account)
+{
+    if (outcome.failure == FAILURE_FOLDER_MISSING) return outcome.folder;
+    if (outcome.failure == FAILURE_SIGN_IN_REFUSED)
+        return outcome.providerError[0] ? outcome.providerError : "no reason given";
+    return account.host;
 }
 
 void describeTestOutcome(const TestOutcome& outcome, const AccountSettings& account, char* line, int size)
 {
     if (outcome.failure == FAILURE_NONE) {
-        describeLogin(outcome, account.protocol, line, size);
+        describeLogin(outcome, account, line, size);
         return;
     }
     for (const OutcomeLine& candidate : outcomeLines) {
         if (candidate.failure != outcome.failure ||
             (candidate.protocol != EITHER && candidate.protocol != account.protocol))
             continue;
-        const char* name = outcome.failure == FAILURE_FOLDER_MISSING ? outcome.folder : account.host;
-        snprintf(line, size, candidate.text, name, account.port);
+        snprintf(line, size, candidate.text, namedInLine(outcome, account), account.port);
         return;
     }
     snprintf(line, size, "The login failed.");

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/oauth_settings.h"
 #include "settings/settings_program.h"
 #include "settings/settings_transaction.h"
 #include "zembrale/account_test.h"
 #include "zembrale/input_checks.h"
 #include "zembrale/settings_writer.h"
+#include "zembrale/sign_in.h"
 #include "zembrale/start_with_windows.h"
 #include "zembrale/zembrale_resource.h"
 
@@ -20,6 +22,8 @@ static const DWORD RELOAD_TIMEOUT_MS = 30000;
 static const UINT WM_SHOW_READ_PROBLEMS = WM_APP + 1;
 // From the Test's worker: lParam its TestOutcome.
 static const UINT WM_TEST_DONE = WM_APP + 2;
+// From the sign-in's worker: lParam the sign-in.
+static const UINT WM_SIGN_IN_DONE = WM_APP + 3;
 
 static SettingsRecord record;
 static char settingsPath[SETTINGS_PATH_SIZE];
@@ -46,6 +50,12 @@ static int testedIndex = -1;
 // The certificate that the last Test offered to trust.
 static ServerCertificate offeredCertificate;
 
+// What the fields hold of a sign-in, as the password box holds a password:
+// the refresh token of the account shown or of the last sign-in.
+static char signedInToken[REFRESH_TOKEN_TEXT_SIZE];
+// The sign-in under way, nullptr when there is none.
+static SignIn* signIn;
+
 static void showProblem(HWND dialog, const char* text)
 {
     MessageBoxA(dialog, text, MESSAGE_BOX_TITLE, MB_OK | MB_ICONWARNING);
@@ -63,9 +73,11 @@ static void fillAccountList(HWND dialog, int selection)
     for (int index = 0; index < record.accountCount; ++index) {
         char line[HOST_TEXT_SIZE + USER_ID_TEXT_SIZE + 32];
         const AccountSettings& account = record.accounts[index];
+        const char* request = account.passwordState == PASSWORD_USABLE ? "" : " (enter the password)";
+        if (account.auth == AUTH_OAUTH2)
+            request = account.refreshTokenState == PASSWORD_USABLE && account.refreshToken[0] ? "" : " (sign in)";
         snprintf(line, sizeof line, "%s @ %s%s%s", account.userId, account.host,
-                 account.protocol == IMAP_PROTOCOL_KIND ? " (IMAP)" : "",
-                 account.passwordState == PASSWORD_USABLE ? "" : " (enter the password)");
+                 account.protocol == IMAP_PROTOCOL_KIND ? " (IMAP)" : "", request);
         SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
     }
     SendMessageA(list, LB_SETCURSEL, selection, 0);
@@ -89,6 +101,49 @@ static void showMailbox(HWND dialog, int protocol, const char* folders)
     EnableWindow(GetDlgItem(dialog, IDC_FOLDERS), imap);
 }
 
+// The "Sign in..." button in the password box's place, for an account that
+// signs in.
+static void showSignInControls(HWND dialog)
+{
+    int signsIn = SendDlgItemMessageA(dialog, IDC_AUTH, CB_GETCURSEL, 0, 0) > 0;
+    ShowWindow(GetDlgItem(dialog, IDC_PASSWORD), signsIn ? SW_HIDE : SW_SHOW);
+    ShowWindow(GetDlgItem(dialog, IDC_SIGN_IN), signsIn ? SW_SHOW : SW_HIDE);
+}
+
+static void showAuth(HWND dialog, int auth, const char* provider)
+{
+    HWND choices = GetDlgItem(dialog, IDC_AUTH);
+    LRESULT choice = 0;
+    if (auth == AUTH_OAUTH2) {
+        choice = SendMessageA(choices, CB_FINDSTRINGEXACT, 0, reinterpret_cast<LPARAM>(provider));
+        // A provider whose section has gone is still the account's.
+        if (choice <= 0) choice = SendMessageA(choices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(provider));
+    }
+    SendMessageA(choices, CB_SETCURSEL, choice, 0);
+    showSignInControls(dialog);
+}
+
+// "Password", the built-in providers and those that the file names in
+// sections "[OAuth NAME]".
+static void fillAuthChoices(HWND dialog)
+{
+    HWND choices = GetDlgItem(dialog, IDC_AUTH);
+    const char* const fixed[] = {AUTH_NAMES[AUTH_PASSWORD], OAUTH_MICROSOFT, OAUTH_GOOGLE};
+    for (const char* name : fixed) SendMessageA(choices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    static char sections[32768];
+    sections[0] = '\0';
+    if (settingsPathUsable) GetPrivateProfileSectionNamesA(sections, sizeof sections, settingsPath);
+    size_t prefix = strlen(OAUTH_SECTION_PREFIX);
+    for (const char* section = sections; *section; section += strlen(section) + 1) {
+        const char* name = section + prefix;
+        if (_strnicmp(section, OAUTH_SECTION_PREFIX, prefix) != 0 || *name == '\0' ||
+            SendMessageA(choices, CB_FINDSTRINGEXACT, 0, reinterpret_cast<LPARAM>(name)) >= 0)
+            continue;
+        SendMessageA(choices, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    }
+    SendMessageA(choices, CB_SETCURSEL, 0, 0);
+}
+
 static void showAccount(HWND dialog, const AccountSettings& account)
 {
     SetDlgItemTextA(dialog, IDC_HOST, account.host);
@@ -96,6 +151,8 @@ static void showAccount(HWND dialog, const AccountSettings& account)
     SetDlgItemTextA(dialog, IDC_PASSWORD, account.password);
     showMailbox(dialog, account.protocol, account.folders);
     showConnection(dialog, account.security, account.port);
+    showAuth(dialog, account.auth, account.provider);
+    memcpy(signedInToken, account.refreshToken, sizeof signedInToken);
 }
 
 static int selectedSecurity(HWND dialog)
@@ -145,9 +202,13 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
     int port = 0;
     static char folders[FOLDERS_TEXT_SIZE];
     folders[0] = '\0';
+    int signsIn = SendDlgItemMessageA(dialog, IDC_AUTH, CB_GETCURSEL, 0, 0) > 0;
+    if (signsIn) input.password[0] = '\0';
     const char* problem = checkAccountInput(input.host, input.userId, input.password);
     if (!problem) problem = checkPortInput(input.port, protocol, security, &port);
     if (!problem && protocol == IMAP_PROTOCOL_KIND) problem = checkFoldersInput(input.folders, folders);
+    if (!problem && signsIn && input.userId[0] == '\0')
+        problem = "Enter the mailbox's address as the user id: the login with a sign-in names it.";
     if (problem) {
         showProblem(dialog, problem);
         return 0;
@@ -162,6 +223,11 @@ static int readAccountInput(HWND dialog, AccountSettings& account)
     snprintf(account.folders, sizeof account.folders, "%s", folders);
     account.security = security;
     account.port = port;
+    if (signsIn) {
+        account.auth = AUTH_OAUTH2;
+        GetDlgItemTextA(dialog, IDC_AUTH, account.provider, sizeof account.provider);
+        memcpy(account.refreshToken, signedInToken, sizeof account.refreshToken);
+    }
     return 1;
 }
 
@@ -201,6 +267,7 @@ static INT_PTR onInitDialog(HWND dialog)
     showMailbox(dialog, 0, "");
     showConnection(dialog, 0, defaultPort(0, 0));
     settingsPathUsable = formSettingsFilePath(settingsPath);
+    fillAuthChoices(dialog);
     readSettingsRecord(settingsPathUsable ? settingsPath : nullptr, record);
     accountCountOnDisk = record.accountCount;
     showRecord(dialog);
@@ -213,14 +280,20 @@ static INT_PTR onInitDialog(HWND dialog)
 static const char* readProblemsStatus()
 {
     int passwords = record.passwordKeyMalformed;
+    int signIns = 0;
     int connections = 0;
     int mailboxes = 0;
     for (int index = 0; index < record.accountCount; ++index) {
-        passwords |= record.accounts[index].passwordState != PASSWORD_USABLE;
-        connections |= record.accounts[index].connectionKeysBad;
-        mailboxes |= record.accounts[index].mailboxKeysBad;
+        const AccountSettings& account = record.accounts[index];
+        if (account.auth == AUTH_OAUTH2)
+            signIns |= account.refreshTokenState != PASSWORD_USABLE;
+        else
+            passwords |= account.passwordState != PASSWORD_USABLE;
+        connections |= account.connectionKeysBad;
+        mailboxes |= account.mailboxKeysBad;
     }
     if (passwords) return "Some passwords must be entered again.";
+    if (signIns) return "Some accounts must sign in again.";
     if (connections) return "Some accounts need their Security and Port chosen again.";
     return mailboxes ? "Some accounts need their Protocol and Folders chosen again."
                      : "Some accounts need their certificate trusted again.";
@@ -269,6 +342,11 @@ static void onAdd(HWND dialog)
 // it again: a change of the other fields must not replace it with nothing.
 static void keepUnreadPassword(const AccountSettings& before, AccountSettings& after)
 {
+    if (before.auth == AUTH_OAUTH2 && after.auth == AUTH_OAUTH2 && before.refreshTokenState != PASSWORD_USABLE &&
+        after.refreshToken[0] == '\0') {
+        after.refreshTokenState = before.refreshTokenState;
+        memcpy(after.storedRefreshToken, before.storedRefreshToken, sizeof after.storedRefreshToken);
+    }
     if (before.passwordState == PASSWORD_USABLE || after.password[0] != '\0') return;
     after.passwordState = before.passwordState;
     memcpy(after.storedProtected, before.storedProtected, sizeof after.storedProtected);
@@ -448,18 +526,45 @@ static void showCertificateOffer(HWND dialog, const char* text)
     ShowWindow(GetDlgItem(dialog, IDC_TRUST_CERTIFICATE), text[0] != '\0' ? SW_SHOW : SW_HIDE);
 }
 
+// The provider of that name as the file sets it up; 0 after telling the
+// user what it lacks.
+static int readProvider(HWND dialog, const char* name, int protocol, OAuthProvider* provider)
+{
+    if (!settingsPathUsable) {
+        showProblem(dialog, SETTINGS_PATH_TOO_LONG);
+        return 0;
+    }
+    int scopes = protocol == IMAP_PROTOCOL_KIND ? OAUTH_FOR_IMAP : OAUTH_FOR_POP3;
+    if (readOAuthProvider(settingsPath, name, scopes, provider)) return 1;
+    char problem[512];
+    snprintf(problem, sizeof problem,
+             "Signing in with %s needs the section [%s%s] in Quorvane.INI with the ClientId of the "
+             "application you registered with it (and, for a provider that is not built in, its "
+             "AuthorizeUrl, TokenUrl and Scope, each https). The README says how.",
+             name, OAUTH_SECTION_PREFIX, name);
+    showProblem(dialog, problem);
+    return 0;
+}
+
 // The account as the fields hold it, whether or not it is in the list; the
 // worker's line comes back as WM_TEST_DONE. Nothing is written.
 static void onTest(HWND dialog)
 {
     if (!readAccountInput(dialog, testedAccount)) return;
+    static OAuthProvider provider;
+    int signsIn = testedAccount.auth == AUTH_OAUTH2;
+    if (signsIn && testedAccount.refreshToken[0] == '\0') {
+        SetDlgItemTextA(dialog, IDC_TEST_RESULT, "The account has no sign-in yet: press Sign in... first.");
+        return;
+    }
+    if (signsIn && !readProvider(dialog, testedAccount.provider, testedAccount.protocol, &provider)) return;
     testedIndex = selectedAccount(dialog);
     if (testedIndex >= 0 && sameServer(record.accounts[testedIndex], testedAccount))
         keepCertificatePin(record.accounts[testedIndex], testedAccount);
     else
         testedIndex = -1;
     showCertificateOffer(dialog, "");
-    if (!startAccountTest(dialog, WM_TEST_DONE, testedAccount)) {
+    if (!startAccountTest(dialog, WM_TEST_DONE, testedAccount, signsIn ? &provider : nullptr)) {
         SetDlgItemTextA(dialog, IDC_TEST_RESULT, "The test could not be started.");
         return;
     }
@@ -467,11 +572,28 @@ static void onTest(HWND dialog)
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, "Testing...");
 }
 
+// A refresh token that the provider gave in place of the one tested
+// replaces it wherever the dialog holds it; Save writes it.
+static void keepRotatedToken(HWND dialog, const TestOutcome& outcome)
+{
+    if (!outcome.refreshTokenChanged) return;
+    const char* old = testedAccount.refreshToken;
+    if (strcmp(signedInToken, old) == 0) memcpy(signedInToken, outcome.refreshToken, sizeof signedInToken);
+    for (int index = 0; index < record.accountCount; ++index) {
+        AccountSettings& account = record.accounts[index];
+        if (account.auth == AUTH_OAUTH2 && strcmp(account.refreshToken, old) == 0)
+            memcpy(account.refreshToken, outcome.refreshToken, sizeof account.refreshToken);
+    }
+    setStatusText(dialog, "The provider renewed the sign-in; Save writes it.");
+}
+
 static INT_PTR onTestDone(HWND dialog, TestOutcome* outcome)
 {
-    char line[HOST_TEXT_SIZE + FOLDER_NAME_SIZE + 128];
+    char line[HOST_TEXT_SIZE + FOLDER_NAME_SIZE + OAUTH_ERROR_TEXT_SIZE + 128];
     describeTestOutcome(*outcome, testedAccount, line, sizeof line);
+    if (testedAccount.auth == AUTH_OAUTH2) keepRotatedToken(dialog, *outcome);
     int failure = outcome->failure;
+    SecureZeroMemory(outcome, sizeof *outcome);
     delete outcome;
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
     offeredCertificate = testedCertificate();
@@ -524,8 +646,50 @@ static void onStartWithWindows(HWND dialog)
                   wanted ? "Quorvane will start with Windows." : "Quorvane will not start with Windows.");
 }
 
+// The sign-in's controls, and those that would change which account its
+// token goes to, while it runs.
+static void showSigningIn(HWND dialog, int running)
+{
+    SetDlgItemTextA(dialog, IDC_SIGN_IN, running ? "Cancel s&ign-in" : "S&ign in...");
+    const int locked[] = {IDC_ACCOUNT_LIST, IDC_PROTOCOL, IDC_AUTH, IDC_ADD, IDC_CHANGE, IDC_REMOVE};
+    for (int control : locked) EnableWindow(GetDlgItem(dialog, control), !running);
+}
+
+// Opens the browser on the provider chosen; the sign-in's end comes back as
+// WM_SIGN_IN_DONE. A click while it runs cancels it.
+static void onSignIn(HWND dialog)
+{
+    if (signIn) {
+        cancelSignIn(signIn);
+        return;
+    }
+    static OAuthProvider provider;
+    char name[OAUTH_NAME_TEXT_SIZE];
+    GetDlgItemTextA(dialog, IDC_AUTH, name, sizeof name);
+    if (!readProvider(dialog, name, selectedProtocol(dialog), &provider)) return;
+    char userId[INPUT_TEXT_SIZE];
+    GetDlgItemTextA(dialog, IDC_USER_ID, userId, sizeof userId);
+    char line[256];
+    signIn = startSignIn(dialog, WM_SIGN_IN_DONE, provider, userId, line, sizeof line);
+    SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
+    if (signIn) showSigningIn(dialog, 1);
+}
+
+static INT_PTR onSignInDone(HWND dialog, SignIn* done)
+{
+    char line[512];
+    static char token[REFRESH_TOKEN_TEXT_SIZE];
+    if (finishSignIn(done, token, line, sizeof line)) memcpy(signedInToken, token, sizeof signedInToken);
+    SecureZeroMemory(token, sizeof token);
+    signIn = nullptr;
+    showSigningIn(dialog, 0);
+    SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
+    return TRUE;
+}
+
 static void onClose(HWND dialog)
 {
+    if (signIn) cancelSignIn(signIn);
     EndDialog(dialog, 0);
 }
 
@@ -548,6 +712,8 @@ static const CommandHandler commandHandlers[] = {
     {IDC_PROTOCOL, CBN_SELCHANGE, onProtocolChanged},
     {IDC_TEST, BN_CLICKED, onTest},
     {IDC_TRUST_CERTIFICATE, BN_CLICKED, onTrustCertificate},
+    {IDC_AUTH, CBN_SELCHANGE, showSignInControls},
+    {IDC_SIGN_IN, BN_CLICKED, onSignIn},
     {IDCANCEL, BN_CLICKED, onClose},
 };
 
@@ -576,6 +742,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_CLOSE: return onCloseRequest(dialog);
     case WM_SHOW_READ_PROBLEMS: return onShowReadProblems(dialog);
     case WM_TEST_DONE: return onTestDone(dialog, reinterpret_cast<TestOutcome*>(lParam));
+    case WM_SIGN_IN_DONE: return onSignInDone(dialog, reinterpret_cast<SignIn*>(lParam));
     }
     return FALSE;
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "base/login_limits.h"
+#include "oauth/provider.h"
+#include "oauth/token_client.h"
+#include "settings/protected_password.h"
 #include "settings/settings_program.h"
 
 const int MAX_ACCOUNT_SETTINGS = 16;
@@ -53,6 +56,19 @@ struct AccountSettings {
     int mailboxKeysBad;
     char storedProtocol[STORED_CONNECTION_KEY_SIZE];
     char storedFolders[FOLDERS_VALUE_SIZE];
+    // "Auth" (an AccountAuth) and, for AUTH_OAUTH2, "OAuthProvider" and the
+    // refresh token of "ProtectedRefreshToken": refreshTokenState is a
+    // PasswordState, and anything but PASSWORD_USABLE leaves refreshToken
+    // empty with the stored text in storedRefreshToken, written back as it
+    // is until the user signs in again. An "Auth" that names no way to log
+    // in sets authBad and is kept in storedAuth, as the connection keys are.
+    int auth;
+    char provider[OAUTH_NAME_TEXT_SIZE];
+    char refreshToken[REFRESH_TOKEN_TEXT_SIZE];
+    int refreshTokenState;
+    char storedRefreshToken[PROTECTED_TOKEN_TEXT_SIZE];
+    int authBad;
+    char storedAuth[STORED_CONNECTION_KEY_SIZE];
 };
 
 struct SettingsRecord {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/oauth_settings.h"
 #include "settings/protected_password.h"
 #include "settings/settings_program.h"
 #include "settings/settings_transaction.h"
@@ -40,6 +41,21 @@ static void readMailboxKeys(const char* path, const char* section, AccountSettin
     GetPrivateProfileStringA(section, FOLDERS_NAME, "", account.storedFolders, FOLDERS_VALUE_SIZE, path);
 }
 
+// "Auth", and for an account that signs in, its provider and refresh token.
+static void readAccountSignIn(const char* path, const char* section, AccountSettings& account)
+{
+    int auth = readAccountAuth(path, section);
+    account.authBad = auth < 0;
+    account.auth = auth < 0 ? AUTH_PASSWORD : auth;
+    if (account.authBad) GetPrivateProfileStringA(section, AUTH_NAME, "", account.storedAuth, STORED_CONNECTION_KEY_SIZE, path);
+    GetPrivateProfileStringA(section, OAUTH_PROVIDER_NAME, "", account.provider, OAUTH_NAME_TEXT_SIZE, path);
+    account.refreshTokenState = readRefreshToken(path, section, account.refreshToken);
+    GetPrivateProfileStringA(section, PROTECTED_REFRESH_TOKEN_NAME, "", account.storedRefreshToken,
+                             sizeof account.storedRefreshToken, path);
+    // A section without one has nothing to keep: the account is to sign in.
+    if (account.storedRefreshToken[0] == '\0') account.refreshTokenState = PASSWORD_USABLE;
+}
+
 static void readAccount(const char* path, int index, const unsigned char* key,
                         AccountSettings& account)
 {
@@ -57,6 +73,7 @@ static void readAccount(const char* path, int index, const unsigned char* key,
                                  path);
     }
     account.certificatePinBad = !readCertificatePinKey(path, section, account.certificatePin);
+    readAccountSignIn(path, section, account);
     account.passwordState = readAccountPassword(path, section, key, account.password);
     if (account.passwordState == PASSWORD_USABLE) return;
     GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", account.storedProtected,
@@ -113,7 +130,7 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
     int problems = 0;
     for (int index = 0; index < record.accountCount; ++index) {
         const AccountSettings& account = record.accounts[index];
-        if (account.passwordState == PASSWORD_USABLE) continue;
+        if (account.passwordState == PASSWORD_USABLE || account.auth == AUTH_OAUTH2) continue;
         ++problems;
         appendText(text, size, &length, "Account %d, %s @ %s: the password cannot be read (%s).\n",
                    index + 1, account.userId, account.host, PASSWORD_PROBLEMS[account.passwordState]);
@@ -121,6 +138,18 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
     if (problems)
         appendText(text, size, &length, "Enter %s again and save.\n",
                    problems == 1 ? "that password" : "those passwords");
+    for (int index = 0; index < record.accountCount; ++index) {
+        const AccountSettings& account = record.accounts[index];
+        if (account.auth == AUTH_OAUTH2 && !account.authBad && account.refreshTokenState != PASSWORD_USABLE)
+            appendText(text, size, &length,
+                       "Account %d, %s @ %s: the sign-in cannot be read (%s). Sign in again and save.\n",
+                       index + 1, account.userId, account.host, PASSWORD_PROBLEMS[account.refreshTokenState]);
+        if (account.authBad)
+            appendText(text, size, &length,
+                       "Account %d, %s @ %s: its Auth is neither Password nor OAuth2; choose how it logs in "
+                       "and change it.\n",
+                       index + 1, account.userId, account.host);
+    }
     for (int index = 0; index < record.accountCount; ++index) {
         const AccountSettings& account = record.accounts[index];
         if (account.connectionKeysBad)
@@ -154,6 +183,7 @@ struct RecordWrite {
     const SettingsRecord* record;
     int previousAccountCount;
     const char (*protectedPasswords)[PROTECTED_TEXT_SIZE];
+    const char (*protectedTokens)[PROTECTED_TOKEN_TEXT_SIZE];
 };
 
 // The protected form of a usable password replaces the scrambled one; an
@@ -189,8 +219,39 @@ static void writeMailboxKeys(SettingsEdit& edit, const char* section, const Acco
     edit.writeString(section, FOLDERS_NAME, imap && account.folders[0] ? account.folders : nullptr);
 }
 
+static const char* storedOrNone(const char* text)
+{
+    return text[0] ? text : nullptr;
+}
+
+// A password account writes none of the keys of a sign-in, so that its
+// section stays as it was before there was one; an account that signs in
+// keeps no password.
+static void writeSignInKeys(SettingsEdit& edit, const char* section, const AccountSettings& account,
+                            const char* protectedToken)
+{
+    if (account.authBad) {
+        edit.writeString(section, AUTH_NAME, account.storedAuth);
+        edit.writeString(section, OAUTH_PROVIDER_NAME, storedOrNone(account.provider));
+        edit.writeString(section, PROTECTED_REFRESH_TOKEN_NAME, storedOrNone(account.storedRefreshToken));
+        return;
+    }
+    int signsIn = account.auth == AUTH_OAUTH2;
+    edit.writeString(section, AUTH_NAME, signsIn ? AUTH_NAMES[AUTH_OAUTH2] : nullptr);
+    edit.writeString(section, OAUTH_PROVIDER_NAME, signsIn ? account.provider : nullptr);
+    const char* token = nullptr;
+    if (signsIn && account.refreshTokenState == PASSWORD_USABLE)
+        token = account.refreshToken[0] ? protectedToken : nullptr;
+    else if (signsIn)
+        token = storedOrNone(account.storedRefreshToken);
+    edit.writeString(section, PROTECTED_REFRESH_TOKEN_NAME, token);
+    if (!signsIn) return;
+    edit.writeString(section, PROTECTED_PASSWORD_NAME, nullptr);
+    edit.writeString(section, "Password", nullptr);
+}
+
 static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& account,
-                         const char* protectedPassword)
+                         const char* protectedPassword, const char* protectedToken)
 {
     char section[SECTION_NAME_SIZE];
     formAccountSection(section, index);
@@ -199,6 +260,8 @@ static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& a
     writeMailboxKeys(edit, section, account);
     writeConnectionKeys(edit, section, account);
     edit.writeString(section, CERTIFICATE_PIN_NAME, account.certificatePin[0] ? account.certificatePin : nullptr);
+    writeSignInKeys(edit, section, account, protectedToken);
+    if (account.auth == AUTH_OAUTH2 && !account.authBad) return;
     if (account.passwordState == PASSWORD_USABLE) {
         edit.writeString(section, PROTECTED_PASSWORD_NAME, protectedPassword);
         edit.writeString(section, "Password", nullptr);
@@ -221,7 +284,8 @@ static void writeRecord(SettingsEdit& edit, void* data)
     edit.writeInteger(PROPERTY_SECTION, "Notify", record.notify);
     edit.writeInteger(PROPERTY_SECTION, "Timer", record.timerMinutes);
     for (int index = 0; index < record.accountCount; ++index)
-        writeAccount(edit, index, record.accounts[index], write.protectedPasswords[index]);
+        writeAccount(edit, index, record.accounts[index], write.protectedPasswords[index],
+                     write.protectedTokens[index]);
     edit.writeInteger(PROPERTY_SECTION, "Server", record.accountCount);
     for (int index = record.accountCount; index < write.previousAccountCount; ++index) {
         char section[SECTION_NAME_SIZE];
@@ -233,13 +297,18 @@ static void writeRecord(SettingsEdit& edit, void* data)
 int writeSettingsRecord(const char* path, const SettingsRecord& record, int previousAccountCount)
 {
     static char protectedPasswords[MAX_ACCOUNT_SETTINGS][PROTECTED_TEXT_SIZE];
+    static char protectedTokens[MAX_ACCOUNT_SETTINGS][PROTECTED_TOKEN_TEXT_SIZE];
     for (int index = 0; index < record.accountCount; ++index) {
         const AccountSettings& account = record.accounts[index];
-        if (account.passwordState == PASSWORD_USABLE &&
+        int signsIn = account.auth == AUTH_OAUTH2 && !account.authBad;
+        if (!signsIn && account.passwordState == PASSWORD_USABLE &&
             !protectPassword(account.password, protectedPasswords[index]))
             return SETTINGS_NOT_PROTECTED;
+        if (signsIn && account.refreshTokenState == PASSWORD_USABLE && account.refreshToken[0] &&
+            !protectRefreshToken(account.refreshToken, protectedTokens[index]))
+            return SETTINGS_NOT_PROTECTED;
     }
-    RecordWrite write = {&record, previousAccountCount, protectedPasswords};
+    RecordWrite write = {&record, previousAccountCount, protectedPasswords, protectedTokens};
     return changeSettingsFile(path, writeRecord, &write);
 }
 
@@ -252,7 +321,7 @@ static const char* const WRITE_PROBLEMS[] = {
     "no copy of it could be written beside it: the folder gives no write access, or the disk is full",
     "its new contents could not be written whole: the disk is full",
     "it could not be replaced: another program holds it open, or it may not be changed",
-    "Windows could not protect the passwords for this user",
+    "Windows could not protect the passwords or sign-ins for this user",
 };
 
 void formWriteProblem(int result, const char* path, char* text, int size)

@@ -27,10 +27,14 @@
 #define IDC_PORT 1020
 #define IDC_TEST 1021
 #define IDC_TEST_RESULT 1022
-#define IDC_TEST_CERTIFICATE 1040
-#define IDC_TRUST_CERTIFICATE 1041
 #define IDC_PROTOCOL 1031
 #define IDC_FOLDERS 1032
+#define IDC_TEST_CERTIFICATE 1040
+#define IDC_TRUST_CERTIFICATE 1041
+// How the account logs in: "Password" or a provider to sign in with, whose
+// "Sign in..." button then takes the password box's place.
+#define IDC_AUTH 1042
+#define IDC_SIGN_IN 1043
 
 #define SETTINGS_DIALOG_TITLE "Quorvane Settings"
 #define MESSAGE_BOX_TITLE "Zembrale"

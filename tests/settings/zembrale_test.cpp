@@ -12,6 +12,7 @@
 
 #include "base/app_record.h"
 #include "mail/account.h"
+#include "settings/protected_password.h"
 #include "settings/settings_program.h"
 #include "tests/settings/settings_fixture.h"
 #include "tests/support/conversation.h"
@@ -205,10 +206,12 @@ public:
 
     void selectAccount(int index)
     {
+        // What was posted ahead is handled first: a message sent from another
+        // thread may be handled before one posted ahead of it.
+        settle();
         SendMessageA(item(IDC_ACCOUNT_LIST), LB_SETCURSEL, index, 0);
         // Sent, so that it is handled before this returns: a selection opens
-        // no message box, and a message sent from another thread may be
-        // handled before one posted ahead of it.
+        // no message box.
         DWORD_PTR answer;
         LRESULT handled = SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ACCOUNT_LIST, LBN_SELCHANGE),
                                              reinterpret_cast<LPARAM>(item(IDC_ACCOUNT_LIST)), SMTO_NORMAL,
@@ -226,16 +229,21 @@ public:
         return narrow(line);
     }
 
-    // Returns once the dialog has handled everything posted to it so far.
+    // Returns once the dialog has handled everything posted to it so far:
+    // a message sent to it is handled ahead of those posted, so a marker is
+    // posted behind them, into the unused data of the Security box's first
+    // item, and settled once the box holds it.
     bool settle()
     {
-        DWORD_PTR answer;
-        bool done = false;
-        pumpUntil([&] {
-            done = SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 50, &answer) != 0;
-            return done;
+        static LPARAM marker;
+        ++marker;
+        HWND box = item(IDC_SECURITY);
+        PostMessageA(box, CB_SETITEMDATA, 0, marker);
+        return pumpUntil([&] {
+            DWORD_PTR data = 0;
+            return SendMessageTimeoutA(box, CB_GETITEMDATA, 0, 0, SMTO_NORMAL, 50, &data) != 0 &&
+                   static_cast<LPARAM>(data) == marker;
         }, STEP_TIMEOUT_MS);
-        return done;
     }
 
     void addAccount(const std::string& host, const std::string& userId, const std::string& password)
@@ -945,15 +953,19 @@ TEST_F(ZembraleTest, ChangeKeepsAStoredPasswordItCannotOpen)
 
 namespace {
 
-// Chooses in a drop-down as a click would. Sent, not posted: a message sent
-// from another thread can be handled before one posted ahead of it, so
-// settle() would not wait for the choice. A choice opens no message box.
+// Chooses in a drop-down as a click would, once what was posted ahead has
+// been handled: a message sent from another thread can be handled before
+// one posted ahead of it. Sent, so that it is handled before this returns;
+// a choice opens no message box.
 void choose(ZembraleRun& run, int control, int index)
 {
+    run.settle();
     SendMessageA(run.item(control), CB_SETCURSEL, index, 0);
     DWORD_PTR answer;
-    SendMessageTimeoutA(run.dialog, WM_COMMAND, MAKEWPARAM(control, CBN_SELCHANGE),
-                        reinterpret_cast<LPARAM>(run.item(control)), SMTO_NORMAL, STEP_TIMEOUT_MS, &answer);
+    LRESULT handled = SendMessageTimeoutA(run.dialog, WM_COMMAND, MAKEWPARAM(control, CBN_SELCHANGE),
+                                          reinterpret_cast<LPARAM>(run.item(control)), SMTO_NORMAL,
+                                          STEP_TIMEOUT_MS, &answer);
+    EXPECT_NE(handled, 0) << "the dialog did not answer the choice " << index << " of control " << control;
 }
 
 void chooseSecurity(ZembraleRun& run, int security)
@@ -1170,6 +1182,27 @@ int shownProtocol(ZembraleRun& run)
     return static_cast<int>(SendMessageA(run.item(IDC_PROTOCOL), CB_GETCURSEL, 0, 0));
 }
 
+void chooseAuth(ZembraleRun& run, int choice)
+{
+    choose(run, IDC_AUTH, choice);
+}
+
+std::string authChoice(ZembraleRun& run)
+{
+    return run.text(IDC_AUTH);
+}
+
+bool shows(ZembraleRun& run, int id)
+{
+    return IsWindowVisible(run.item(id)) != FALSE;
+}
+
+std::string protectedToken(const char* token)
+{
+    static char text[PROTECTED_TOKEN_TEXT_SIZE];
+    return protectRefreshToken(token, text) ? text : "";
+}
+
 }  // namespace
 
 // The protocol drop-down and the folders field: the folders are for IMAP
@@ -1342,4 +1375,105 @@ TEST_F(ZembraleTest, TestOverImapSaysWhatHappened)
     EXPECT_EQ(server.received(4).find("secret"), std::string::npos) << server.received(4);
     EXPECT_EQ(testLine(run), "The server 127.0.0.194 did not greet as an IMAP server on port 143.");
     EXPECT_EQ(readTextFile(run.iniPath), "[Property]\r\nServer=0\r\n");
+}
+
+// An account that signs in shows its provider and the Sign in... button in
+// the password box's place; saved unchanged it keeps its keys and its
+// token, and turned into a password account it keeps none of them. The
+// providers to choose are the built-in ones and those the file names.
+TEST_F(ZembraleTest, SignInAccountsShownAndSaved)
+{
+    std::string token = protectedToken("rt-kept-token");
+    ASSERT_FALSE(token.empty());
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(("[Property]\r\nServer=2\r\n"
+                           "[Server 0]\r\nServer=pop.gmail.com\r\nID=ann@gmail.com\r\nAuth=OAuth2\r\n"
+                           "OAuthProvider=Google\r\nProtectedRefreshToken=" + token + "\r\nSecurity=SSL\r\n"
+                           "[Server 1]\r\nServer=b.example\r\nID=bob\r\n"
+                           "[OAuth Google]\r\nClientId=123.apps\r\n"
+                           "[OAuth Corp]\r\nAuthorizeUrl=https://id.corp.example/auth\r\n").c_str()));
+    EXPECT_EQ(SendMessageA(run.item(IDC_AUTH), CB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(authChoice(run), "Password");
+    EXPECT_TRUE(shows(run, IDC_PASSWORD));
+    EXPECT_FALSE(shows(run, IDC_SIGN_IN));
+    EXPECT_EQ(run.accountLine(0), "ann@gmail.com @ pop.gmail.com");
+    run.selectAccount(0);
+    EXPECT_EQ(authChoice(run), "Google");
+    EXPECT_FALSE(shows(run, IDC_PASSWORD));
+    EXPECT_TRUE(shows(run, IDC_SIGN_IN));
+    run.selectAccount(1);
+    EXPECT_EQ(authChoice(run), "Password");
+    EXPECT_TRUE(shows(run, IDC_PASSWORD));
+    chooseAuth(run, 3);
+    EXPECT_EQ(authChoice(run), "Corp");
+    EXPECT_FALSE(shows(run, IDC_PASSWORD));
+    // A provider without its endpoints and client id cannot sign in.
+    run.click(IDC_SIGN_IN);
+    EXPECT_NE(run.takeMessageBox().find("Signing in with Corp needs the section [OAuth Corp] in Quorvane.INI"),
+              std::string::npos);
+    chooseAuth(run, 0);
+
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string saved = readTextFile(run.iniPath);
+    std::string kept = sectionLines(saved, "Server 0");
+    EXPECT_NE(kept.find("Auth=OAuth2\r\nOAuthProvider=Google\r\nProtectedRefreshToken="), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("rt-kept-token"), std::string::npos);
+    EXPECT_EQ(kept.find("Password"), std::string::npos) << kept;
+    EXPECT_EQ(sectionLines(saved, "Server 1").rfind("Server=b.example\r\nID=bob\r\nProtectedPassword=", 0), 0u);
+    EXPECT_EQ(sectionLines(saved, "Server 1").find("Auth"), std::string::npos);
+    char opened[REFRESH_TOKEN_TEXT_SIZE];
+    EXPECT_EQ(readRefreshToken(run.iniPath.c_str(), "Server 0", opened), PASSWORD_USABLE);
+    EXPECT_STREQ(opened, "rt-kept-token");
+
+    // From signing in to a password: nothing of the sign-in stays.
+    run.selectAccount(0);
+    chooseAuth(run, 0);
+    EXPECT_TRUE(shows(run, IDC_PASSWORD));
+    run.setText(IDC_PASSWORD, "app password");
+    run.click(IDC_CHANGE);
+    run.settle();
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string account = sectionLines(readTextFile(run.iniPath), "Server 0");
+    EXPECT_EQ(account.find("Auth"), std::string::npos) << account;
+    EXPECT_EQ(account.find("OAuthProvider"), std::string::npos) << account;
+    EXPECT_EQ(account.find("ProtectedRefreshToken"), std::string::npos) << account;
+    EXPECT_NE(account.find("ProtectedPassword="), std::string::npos) << account;
+}
+
+// A sign-in that cannot be opened here (the file came from another PC) is
+// named when the file opens and kept byte for byte through a change of the
+// account's other fields, as a password is. An Auth that names nothing is
+// named too and written back as it was.
+TEST_F(ZembraleTest, UnreadableSignInIsNamedAndKept)
+{
+    ZembraleRun run;
+    ASSERT_TRUE(run.start((std::string("[Property]\r\nServer=2\r\n"
+                                       "[Server 0]\r\nServer=outlook.office365.com\r\nID=cy@corp.example\r\n"
+                                       "Auth=OAuth2\r\nOAuthProvider=Microsoft\r\nProtectedRefreshToken=") +
+                           OTHER_PC_SECRET +
+                           "\r\n[Server 1]\r\nServer=d.example\r\nID=dee\r\nAuth=Kerberos\r\n").c_str()));
+    EXPECT_EQ(run.takeMessageBox(),
+              "Account 1, cy@corp.example @ outlook.office365.com: the sign-in cannot be read (it was protected "
+              "for another Windows user or another PC, or it is damaged). Sign in again and save.\n"
+              "Account 2, dee @ d.example: its Auth is neither Password nor OAuth2; choose how it logs in and "
+              "change it.");
+    EXPECT_EQ(run.text(IDC_STATUS), "Some accounts must sign in again.");
+    EXPECT_EQ(run.accountLine(0), "cy@corp.example @ outlook.office365.com (sign in)");
+    run.selectAccount(0);
+    run.setText(IDC_PORT, "1995");
+    run.click(IDC_CHANGE);
+    run.settle();
+    EXPECT_EQ(run.accountLine(0), "cy@corp.example @ outlook.office365.com (sign in)");
+    // Test says what is missing, and sends nothing.
+    run.setText(IDC_TEST_RESULT, "");
+    run.click(IDC_TEST);
+    run.settle();
+    EXPECT_EQ(run.text(IDC_TEST_RESULT), "The account has no sign-in yet: press Sign in... first.");
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0"),
+              std::string("Server=outlook.office365.com\r\nID=cy@corp.example\r\nAuth=OAuth2\r\n"
+                          "OAuthProvider=Microsoft\r\nProtectedRefreshToken=") +
+                  OTHER_PC_SECRET + "\r\nPort=1995\r\n");
+    EXPECT_EQ(sectionLines(saved, "Server 1").rfind("Server=d.example\r\nID=dee\r\nAuth=Kerberos\r\n", 0), 0u);
 }
