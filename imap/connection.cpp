@@ -18,6 +18,7 @@ const struct {
     {"SASL-IR", IMAP_CAPABILITY_SASL_IR},
     {"LITERAL+", IMAP_CAPABILITY_LITERAL_PLUS},
     {"LITERAL-", IMAP_CAPABILITY_LITERAL_MINUS},
+    {"IDLE", IMAP_CAPABILITY_IDLE},
 };
 
 // The FETCH item whose value comes next.
@@ -72,9 +73,9 @@ unsigned tagNumber(const char* tag)
 }  // namespace
 
 ImapConnection::ImapConnection()
-    : capabilities(0), capabilitiesKnown(0), authenticated(0), byeReceived(0), chunkStart(0), chunkLength(0),
-      queuedLength(0), queuedSent(0), commandCount(0), commandsEnded(0), nextTag(1),
-      statusTarget(nullptr), statusItem(-1)
+    : capabilities(0), capabilitiesKnown(0), authenticated(0), byeReceived(0), folderChanges(0), idling(0),
+      chunkStart(0), chunkLength(0), queuedLength(0), queuedSent(0), commandCount(0), commandsEnded(0), nextTag(1),
+      statusTarget(nullptr), statusItem(-1), idleResponseStart(0)
 {
     alert[0] = '\0';
     memset(&collect, 0, sizeof collect);
@@ -92,6 +93,9 @@ int ImapConnection::open(const char* host, unsigned short port, int security, in
     capabilitiesKnown = 0;
     authenticated = 0;
     byeReceived = 0;
+    folderChanges = 0;
+    idling = 0;
+    idleResponseStart = 0;
     alert[0] = '\0';
     chunkStart = 0;
     chunkLength = 0;
@@ -171,6 +175,9 @@ void ImapConnection::handleResponse()
         return;
     }
     if (r.status == STATUS_BYE) byeReceived = 1;
+    if (r.numbered && (imapWordIs(r.keyword, "EXISTS") || imapWordIs(r.keyword, "EXPUNGE") ||
+                       imapWordIs(r.keyword, "FETCH") || imapWordIs(r.keyword, "RECENT")))
+        ++folderChanges;
     if (r.numbered && imapWordIs(r.keyword, "FETCH")) fetchDone();
     if (collect.folder == nullptr) return;
     if (r.numbered && imapWordIs(r.keyword, "EXISTS")) collect.folder->exists = asUnsigned(r.number);

@@ -36,6 +36,8 @@ const int IMAP_CAPABILITY_SASL_IR = 16;
 // bytes at most (LITERAL-), RFC 7888.
 const int IMAP_CAPABILITY_LITERAL_PLUS = 32;
 const int IMAP_CAPABILITY_LITERAL_MINUS = 64;
+// The server tells an idle client of its folder's changes (RFC 2177).
+const int IMAP_CAPABILITY_IDLE = 128;
 
 // What one response may take: one without a literal as long as a POP3
 // status line, one with a literal (a message, header blocks) or a SEARCH
@@ -100,6 +102,13 @@ public:
     char alert[READER_TEXT_KEPT];
     // Set once the server said BYE.
     int byeReceived;
+    // The untagged EXISTS, EXPUNGE, FETCH and RECENT responses read since
+    // the open: each says the folder opened last changed (or, in a FETCH
+    // the client asked for, what a message holds). Its reader counts from
+    // where it likes.
+    unsigned folderChanges;
+    // Set between an IDLE's continuation and its DONE.
+    int idling;
 
     // Resolves the host and makes the socket; the conversation's bound
     // (CHECK_CONVERSATION_SECONDS, or the seconds given) starts here.
@@ -173,6 +182,40 @@ public:
     int beginLogout();
     int endLogout();
 
+    // IDLE (RFC 2177), sent alone (0, and nothing sent, while other
+    // commands are outstanding): 1 once the server's continuation came,
+    // and the conversation idles; 0 when it refused the command; -1 when
+    // lost. Untagged responses that come before the continuation count as
+    // any.
+    int idle();
+    // While idling: reads the responses that have come, waiting for none
+    // that has not begun (call it when the socket is readable, or
+    // readPending says so), and counts their changes into folderChanges.
+    // 1 while the conversation idles on; -1 when it was lost: the server
+    // closed it or said BYE, ended the IDLE itself, or sent a broken
+    // response, or one begun and not whole by responseDue.
+    int readIdle();
+    // Waits up to milliseconds for the server's next response while idling,
+    // then reads as readIdle does; a caller that must stay free to do
+    // something else waits a short while at a time.
+    int waitIdle(int milliseconds);
+    // DONE, the responses that come before it took effect, and the IDLE's
+    // completion: 1 when the server completed it with OK, and the
+    // conversation is out of IDLE; 0 when refused; -1 when lost.
+    int done();
+    // Ends the conversation without waiting for any reply: DONE where it
+    // idles, LOGOUT, sent as far as the socket takes them at once, and the
+    // close.
+    void leave();
+    // Bytes received and not yet read as responses (behind a response
+    // read, read ahead, or inside TLS), which a wait on the socket would
+    // not see.
+    bool readPending() const;
+    // While idling, when the response begun must be whole
+    // (steadyMilliseconds), as any response is bounded; 0 when none is under
+    // way.
+    long long responseDue() const;
+
     // The commands begun and not yet ended.
     int outstanding() const { return commandCount - commandsEnded; }
 
@@ -187,6 +230,7 @@ private:
         COMMAND_FETCH_HEADERS,
         COMMAND_FETCH_BODY,
         COMMAND_LOGOUT,
+        COMMAND_IDLE,
     };
     struct Command {
         unsigned tag;
@@ -264,4 +308,6 @@ private:
     // whose number comes next.
     FolderState* statusTarget;
     int statusItem;
+    // While idling: when the response under way began (0 when none is).
+    long long idleResponseStart;
 };

@@ -32,6 +32,14 @@ public:
     TlsChannel& operator=(const TlsChannel&) = delete;
 
     bool active() const { return running; }
+    // Whether bytes have come that recv would give without a wait on the
+    // socket: decrypted and not yet taken, or received behind the records
+    // decrypted so far. A wait on the socket does not see them.
+#ifdef _WIN32
+    bool pending() const { return running && (plainLength > 0 || extraLength > 0); }
+#else
+    bool pending() const { return false; }
+#endif
     // Handshake over the connected socket and the certificate check for
     // host; FAILURE_NONE when the channel carries the conversation, else
     // the reason (and nothing more may go over the socket).

@@ -163,6 +163,12 @@ std::string ScriptedServer::received(int connection)
     }
 }
 
+bool ScriptedServer::closed(int connection)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return connection < (int)ended.size() && ended[connection];
+}
+
 int ScriptedServer::connections()
 {
     std::lock_guard<std::mutex> guard(lock);

@@ -78,6 +78,9 @@ public:
     std::string received(int connection = 0);
     // Connections accepted so far.
     int connections();
+    // Whether connection n has ended: the client closed it, or the script
+    // hung up and the client closed its end.
+    bool closed(int connection);
     // Stops serving now: closes the listener and every connection.
     void stop();
 
