@@ -186,6 +186,12 @@ static LRESULT onPowerBroadcast(WPARAM event)
     return TRUE;
 }
 
+static LRESULT onAddressChange()
+{
+    reconnectPushWatch();
+    return 0;
+}
+
 static LRESULT onTaskbarCreated()
 {
     restoreTrayIcon();
@@ -209,6 +215,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_RELOADSETTINGS: return onReloadSettings(lParam);
     case WM_PUSHEVENT: return onPushEvent(wParam, lParam);
     case WM_POWERBROADCAST: return onPowerBroadcast(wParam);
+    case WM_ADDRESSCHANGE: return onAddressChange();
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }

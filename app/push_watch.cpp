@@ -3,6 +3,9 @@
 // that news and a resume from sleep start.
 #include "app/push_watch.h"
 
+#include <winsock2.h>
+#include <iphlpapi.h>
+
 #include <atomic>
 
 #include "app/check_cycle.h"
@@ -13,6 +16,12 @@
 // Windows sends both resume events when a user wakes the PC, the automatic
 // one first: the second within this time is the same resume.
 const DWORD SAME_RESUME_MS = 30000;
+
+// A network that comes and goes quickly is taken a change at a time, this
+// far apart at least; the watcher's backoff covers what falls between.
+const DWORD ADDRESS_CHANGE_SPACING_MS = 2000;
+// The address thread only waits: a small stack.
+const SIZE_T ADDRESS_THREAD_STACK = 64 * 1024;
 
 static PushWatcher watcher;
 static int watcherRunning;
@@ -35,10 +44,35 @@ static void receivePushEvent(int index, int event, void*)
                  MAKELPARAM(event, watchGeneration.load() & 0xFFFF));
 }
 
+// Each return of NotifyAddrChange is one change of the machine's addresses.
+// A system that cannot tell of them (Wine's answers at once with
+// another code) ends the thread there, and the backoff alone brings a
+// lost watch back. The process's end ends the wait.
+static DWORD WINAPI addressThreadMain(LPVOID)
+{
+    while (NotifyAddrChange(nullptr, nullptr) == NO_ERROR) {
+        PostMessageA(mainWindow, WM_ADDRESSCHANGE, 0, 0);
+        Sleep(ADDRESS_CHANGE_SPACING_MS);
+    }
+    return 0;
+}
+
 int startPushWatch()
 {
     watcherRunning = watcher.start(receivePushEvent, nullptr);
-    return watcherRunning;
+    if (!watcherRunning)
+        return 0;
+    HANDLE thread = CreateThread(nullptr, ADDRESS_THREAD_STACK, addressThreadMain, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread)
+        CloseHandle(thread);
+    return 1;
+}
+
+void reconnectPushWatch()
+{
+    if (watcherRunning && (watchGiven & ~watchEnded))
+        watcher.reconnectAll();
 }
 
 static void showRefusals()

@@ -5,7 +5,8 @@
 #include <windows.h>
 
 // At start-up, before the first check; 0 when the watcher could not start
-// (the timer alone checks then).
+// (the timer alone checks then). Also starts waiting for the network's
+// changes, where the system tells of them.
 int startPushWatch();
 // After a check: the IMAP accounts whose check succeeded and that are not
 // watched yet are given to the watcher, which finds out whether their
@@ -16,6 +17,10 @@ void onPushNews(WPARAM index, LPARAM eventAndWatch);
 // Back from sleep: every watching connection is opened again, each account
 // it holds is checked once it is idle again, and the others at once.
 void resumePushWatch();
+// The machine's addresses changed (a network came or went): every watching
+// connection is opened again, and each account it holds checked once it is
+// idle again; one that cannot be opened yet waits its backoff.
+void reconnectPushWatch();
 // A reload ends every watch before the accounts change.
 void forgetPushWatch();
 // At Exit.
