@@ -4,7 +4,8 @@ list IDLE is never held open; a watch whose login is refused shows the
 account's errors state as a failed check does (its count left out of the
 tooltip's total) and is not tried again until the settings change;
 and a reload with another host moves the watch: the old server sees its
-connection close, the new one gets IDLE."""
+connection close, the new one gets IDLE; and news that comes while a check
+of every account runs is checked right after it, not beside it."""
 import os
 import sys
 import time
@@ -13,11 +14,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import desktop  # noqa: E402
 from program import Program  # noqa: E402
 from scripted_imap import ScriptedImap, message  # noqa: E402
+from slow_pop3 import SlowPop3  # noqa: E402
 
 NO_IDLE = "127.0.0.246"
 REFUSING = "127.0.0.247"
 OLD_HOST = "127.0.0.248"
 NEW_HOST = "127.0.0.249"
+WATCHED = "127.0.0.250"
+SLOW = "127.0.0.251"
+CMD_CHECK_MAIL = 1001
 PROGRESS = "Checking Mail...... Please wait a moment"
 LONGEST_TIMER = "35791"
 WM_POWERBROADCAST = 0x218
@@ -108,4 +113,40 @@ results.check("exit_code_0", code == 0, repr(code))
 program.remove()
 old.stop()
 new.stop()
+
+# News during a check of every account: the account's own check waits for
+# it and comes right after.
+watched = ScriptedImap(WATCHED, folders=inbox(), password="pw-joe")
+slow = SlowPop3(SLOW, delay=1.0)
+program = Program.started("push-during", "--timer", LONGEST_TIMER, *account(WATCHED),
+                          "--account", SLOW, "joe", "pw-joe")
+results.check("during_first_check", desktop.wait_for(lambda: program.status(1) == 1 and
+                                                     not desktop.visible_windows(PROGRESS), 90))
+results.check("during_watched", desktop.wait_for(lambda: watched.idling() == 1, BOUND, 0.1))
+
+
+def checks():
+    return len(watched.connections) - len(sent_idle(watched))
+
+
+before = checks()
+desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0)
+results.check("during_full_check_reaches_slow_account", desktop.wait_for(lambda: slow.sessions == 2, BOUND, 0.1))
+watched.deliver(message(6, "Bob <bob@x.test>", "pushed"))
+time.sleep(2)
+results.check("during_news_waits_for_running_check",
+              checks() == before + 1 and desktop.visible_windows(PROGRESS),
+              "%d checks -> %d" % (before, checks()))
+results.check("during_news_checked_right_after", desktop.wait_for(lambda: checks() == before + 2, BOUND, 0.1),
+              "%d checks -> %d" % (before, checks()))
+desktop.wait_for(lambda: not desktop.visible_windows(PROGRESS), BOUND)
+time.sleep(1)
+results.check("during_one_check_after", checks() == before + 2, "%d checks -> %d" % (before, checks()))
+tip = desktop.tray_tooltip()
+results.check("during_tooltip_counts_news", tip == "2 mails arrived.", repr(tip))
+code, _ = program.exit()
+results.check("during_exit_code_0", code == 0, repr(code))
+program.remove()
+watched.stop()
+slow.stop()
 results.finish()
