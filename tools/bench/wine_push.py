@@ -2,7 +2,7 @@
 arrived" window (the tooltip's count is set just before it), the median of
 ten; the same right after the server dropped the watching connection; and
 with 16 accounts watching, Quorvane.exe's CPU time in an idle minute and
-its memory beside one watching account. Runs inside the Wine session and
+its memory beside one watching account and beside 16 POP3 accounts. Runs inside the Wine session and
 with the Dovecot that tools/bench/bench.sh started; prints one JSON line,
 or with "report FILE" the table of such a line."""
 import json
@@ -58,9 +58,9 @@ def memory_kib(pid):
     return rss, dirty
 
 
-def logins():
+def logins(service="imap"):
     with open(os.environ["QUORVANE_DOVECOT_LOG"], errors="replace") as f:
-        return len(re.findall(r"imap-login: Info: Login: user=<%s>," % re.escape(USER), f.read()))
+        return len(re.findall(r"%s-login: Info: Login: user=<%s>," % (service, re.escape(USER)), f.read()))
 
 
 def arrival_windows():
@@ -73,20 +73,24 @@ def close_arrivals():
     desktop.wait_for(lambda: not arrival_windows(), 20)
 
 
-def start(name, accounts, notify):
+def start(name, accounts, notify, protocol="IMAP"):
     folder = os.path.join(FOLDER, name)
     os.makedirs(folder, exist_ok=True)
     shutil.copy(os.path.join(WIN_BUILD, "bin", "Quorvane.exe"), folder)
     options = ["--timer", LONGEST_TIMER, "--notify", notify]
     for _ in range(accounts):
-        options += ["--account", ADDRESS, USER, "pw-" + USER, "--protocol", "IMAP", "--port", "143"]
+        options += ["--account", ADDRESS, USER, "pw-" + USER]
+        if protocol == "IMAP":
+            options += ["--protocol", "IMAP", "--port", "143"]
     desktop.write_settings(os.path.join(folder, "Quorvane.INI"), *options)
-    before = logins()
+    service = protocol.lower()
+    before = logins(service)
     process = desktop.start(os.path.join(folder, "Quorvane.exe"), folder)
     main = desktop.wait_window(MAIN, MAIN, 60)
-    # Each account's check, then its watch.
-    if not desktop.wait_for(lambda: logins() >= before + 2 * accounts, 120, 0.1):
-        raise SystemExit("the watches did not open: %d logins" % (logins() - before))
+    # Each account's check, then an IMAP account's watch.
+    wanted = before + (2 if protocol == "IMAP" else 1) * accounts
+    if not desktop.wait_for(lambda: logins(service) >= wanted, 120, 0.1):
+        raise SystemExit("the checks and watches did not log in: %d logins" % (logins(service) - before))
     with open("/proc/%d/cmdline" % process.pid, "rb") as f:
         if b"Quorvane.exe" not in f.read():
             raise SystemExit("the wine process is not Quorvane.exe")
@@ -142,9 +146,17 @@ def measure():
     idle_cpu = cpu_ms(pid) - cpu_before
     idle_logins = logins() - logins_before
     stop(process, main)
+
+    # The same 16 accounts over POP3, which no watch holds: what the
+    # accounts themselves cost.
+    process, main = start("push-none", 16, "0", "POP3")
+    time.sleep(5)
+    unwatched_memory = memory_kib(process.pid)
+    stop(process, main)
     mailbox.empty()
     return {"deliveries_ms": deliveries, "after_drop_ms": after_kick,
             "one_watch_kib": one_memory, "sixteen_watches_kib": sixteen_memory,
+            "sixteen_unwatched_kib": unwatched_memory,
             "idle_seconds": IDLE_SECONDS, "sixteen_idle_cpu_ms": idle_cpu,
             "sixteen_idle_logins": idle_logins}
 
@@ -155,8 +167,10 @@ def report(path):
     drop = statistics.median(figures["after_drop_ms"])
     rss_one, dirty_one = figures["one_watch_kib"]
     rss_many, dirty_many = figures["sixteen_watches_kib"]
-    per_watch = (dirty_many - dirty_one) / 15.0
-    per_watch_rss = (rss_many - rss_one) / 15.0
+    rss_none, dirty_none = figures["sixteen_unwatched_kib"]
+    per_account = (dirty_many - dirty_one) / 15.0
+    per_watch = (dirty_many - dirty_none) / 16.0
+    per_watch_rss = (rss_many - rss_none) / 16.0
     rows = [
         ("delivery to \"Mail arrived\", median of %d" % len(figures["deliveries_ms"]),
          "%.0f ms (%.0f-%.0f)" % (median, min(figures["deliveries_ms"]), max(figures["deliveries_ms"])),
@@ -166,13 +180,15 @@ def report(path):
         ("16 watching accounts: CPU in %d s idle" % figures["idle_seconds"],
          "%.0f ms (%d logins)" % (figures["sixteen_idle_cpu_ms"], figures["sixteen_idle_logins"]),
          "0 ms measurable", figures["sixteen_idle_cpu_ms"] <= 1000.0 / TICKS),
-        ("memory per watching account (private dirty)", "%.1f KiB (RSS %.1f KiB)" % (per_watch, per_watch_rss),
+        ("memory per watch: 16 IMAP beside 16 POP3 accounts", "%.1f KiB (RSS %.1f KiB)" % (per_watch, per_watch_rss),
          "<= %d KiB" % MEMORY_TARGET_KIB, per_watch <= MEMORY_TARGET_KIB),
+        ("memory per watching account, its account too", "%.1f KiB" % per_account, "", True),
     ]
-    print("Push under Wine (IMAP IDLE against Dovecot)")
+    print("Push under Wine (IMAP IDLE against Dovecot; memory as private dirty KiB)")
     width = max(len(row[0]) for row in rows)
     for what, figure, target, met in rows:
-        print("  %-*s  %-28s %-18s %s" % (width, what, figure, target, "met" if met else "MISSED"))
+        verdict = "" if not target else "met" if met else "MISSED"
+        print("  %-*s  %-28s %-18s %s" % (width, what, figure, target, verdict))
 
 
 if len(sys.argv) == 3 and sys.argv[1] == "report":
