@@ -44,6 +44,7 @@ int refusal(const Pop3Connection& connection, int refused)
 int openConversation(Account& account, int conversationSeconds)
 {
     Pop3Connection& connection = account.connection;
+    copyText(connection.certificatePin, sizeof connection.certificatePin, account.certificatePin);
     if (connection.open(account.host, account.port, account.security, conversationSeconds) != 1 ||
         connection.connectAndGreet() <= 0)
         return 0;
@@ -488,6 +489,7 @@ Account::Account(const char* userId, const char* password, const char* host)
     copyText(this->userId, sizeof this->userId, userId);
     copyText(this->password, sizeof this->password, password);
     copyText(this->host, sizeof this->host, host);
+    certificatePin[0] = '\0';
     for (int j = 0; j < MAX_MESSAGES; j++) {
         messages[j] = nullptr;
         addedMessages[j] = nullptr;

@@ -55,6 +55,10 @@ public:
     // unless loadSettings sets others.
     int security;
     unsigned short port;
+    // "CertificatePin": the one server certificate that this account
+    // trusts, 64 hex digits; empty where the certificate must chain to a
+    // trusted root and name the host.
+    char certificatePin[CERTIFICATE_PIN_SIZE];
     // PROTOCOL_POP3 unless loadSettings sets another. An IMAP account needs
     // its port set too (IMAP_PORT or IMAPS_PORT by default).
     int protocol;

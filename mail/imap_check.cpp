@@ -70,6 +70,7 @@ struct CheckRun {
 bool openConversation(Account& account, int conversationSeconds)
 {
     ImapConnection& connection = account.imapConnection;
+    snprintf(connection.certificatePin, sizeof connection.certificatePin, "%s", account.certificatePin);
     return connection.open(account.host, account.port, account.security, conversationSeconds) == 1 &&
            connection.connectAndGreet() > 0;
 }

@@ -25,8 +25,8 @@ enum WatchState {
 // again would only repeat a refused password, or a certificate's verdict.
 const int REFUSALS[] = {
     FAILURE_SETTINGS,         FAILURE_TLS_UNAVAILABLE, FAILURE_STLS_REFUSED,     FAILURE_CERT_UNTRUSTED,
-    FAILURE_CERT_EXPIRED,     FAILURE_CERT_WRONG_USE,  FAILURE_CERT_WRONG_NAME,  FAILURE_USER_REFUSED,
-    FAILURE_PASSWORD_REFUSED, FAILURE_LOGIN_DISABLED,  FAILURE_FOLDER_MISSING,
+    FAILURE_CERT_EXPIRED,     FAILURE_CERT_WRONG_USE,  FAILURE_CERT_WRONG_NAME,  FAILURE_CERT_CHANGED,
+    FAILURE_USER_REFUSED,     FAILURE_PASSWORD_REFUSED, FAILURE_LOGIN_DISABLED, FAILURE_FOLDER_MISSING,
 };
 
 bool refusal(int failure)
@@ -51,6 +51,7 @@ struct PushWatch {
     char host[HOST_TEXT_SIZE];
     unsigned short port;
     int security;
+    char certificatePin[CERTIFICATE_PIN_SIZE];
     char userId[USER_ID_TEXT_SIZE];
     char password[PASSWORD_TEXT_SIZE];
     char folder[FOLDER_WIRE_SIZE];
@@ -104,6 +105,7 @@ PushWatch* watchOf(int index, const Account& account)
     snprintf(w->host, sizeof w->host, "%s", account.host);
     w->port = account.port;
     w->security = account.security;
+    snprintf(w->certificatePin, sizeof w->certificatePin, "%s", account.certificatePin);
     snprintf(w->userId, sizeof w->userId, "%s", account.userId);
     snprintf(w->password, sizeof w->password, "%s", account.password);
     w->unusable = account.settingsError || strpbrk(w->userId, "\r\n") != nullptr ||
@@ -144,6 +146,7 @@ PushWatcher::~PushWatcher()
 
 int PushWatcher::start(PushReceiver receiverGiven, void* context)
 {
+    std::lock_guard<std::mutex> guard(lock);
     if (running) return 1;
     if (!openWakePair(&wakeSend, &wakeReceive)) return 0;
     receiver = receiverGiven;
@@ -209,6 +212,11 @@ void PushWatcher::stop()
     wakeReceive = INVALID_SOCKET;
 }
 
+int PushWatcher::bytesPerAccount()
+{
+    return (int)sizeof(PushWatch);
+}
+
 void PushWatcher::report(int index, int event)
 {
     if (receiver != nullptr) receiver(index, event, receiverContext);
@@ -267,9 +275,11 @@ bool PushWatcher::serveRequests()
     return true;
 }
 
+// After a refused login no LOGOUT, as after a check's; a server that cannot
+// push has had its LOGOUT already.
 void PushWatcher::giveUp(PushWatch& w, int event)
 {
-    w.connection.leave();
+    w.connection.close();
     w.state = event == PUSH_REFUSED ? WATCH_REFUSED : WATCH_UNSUPPORTED;
     w.newsDue = 0;
     report(w.index, event);
@@ -291,6 +301,7 @@ void PushWatcher::lose(PushWatch& w, long long now)
 }
 
 // As a check opens its conversation: the same security, certificate check
+// (against the account's pinned certificate where it has one)
 // and login; then the capabilities after the login (the server may list
 // more once the user is known), EXAMINE of the first folder and IDLE.
 void PushWatcher::openWatch(PushWatch& w, long long now)
@@ -302,6 +313,7 @@ void PushWatcher::openWatch(PushWatch& w, long long now)
     ImapConnection& c = w.connection;
     bool reconnect = w.tried && !w.requested;
     w.tried = true;
+    snprintf(c.certificatePin, sizeof c.certificatePin, "%s", w.certificatePin);
     if (c.open(w.host, w.port, w.security, PUSH_STEP_SECONDS) != 1 || c.connectAndGreet() <= 0) {
         if (refusal(c.failure)) giveUp(w, PUSH_REFUSED);
         else lose(w, steadyMilliseconds());
@@ -367,8 +379,11 @@ void PushWatcher::openWatch(PushWatch& w, long long now)
     c.conversationEnd = now + PUSH_SILENCE_MILLISECONDS + PUSH_REIDLE_MILLISECONDS + PUSH_STEP_SECONDS * 1000LL;
     if (moved || w.newsOnIdle) {
         w.newsOnIdle = false;
+        w.changesSeen = c.folderChanges;
         report(w.index, PUSH_NEWS);
+        return;
     }
+    noteChanges(w, now);
 }
 
 void PushWatcher::reidle(PushWatch& w, long long now)
@@ -390,16 +405,21 @@ void PushWatcher::reidle(PushWatch& w, long long now)
     c.conversationEnd = now + PUSH_SILENCE_MILLISECONDS + PUSH_REIDLE_MILLISECONDS + PUSH_STEP_SECONDS * 1000LL;
 }
 
-// Changes give one report a quiet while after the last of them, or a few
-// quiet whiles after the first where they keep coming.
 void PushWatcher::readWatch(PushWatch& w, long long now)
 {
-    ImapConnection& c = w.connection;
-    if (c.readIdle() < 0) {
+    if (w.connection.readIdle() < 0) {
         lose(w, now);
         return;
     }
     w.heardAt = now;
+    noteChanges(w, now);
+}
+
+// Changes give one report a quiet while after the last of them, or a few
+// quiet whiles after the first where they keep coming.
+void PushWatcher::noteChanges(PushWatch& w, long long now)
+{
+    ImapConnection& c = w.connection;
     if (c.folderChanges == w.changesSeen) return;
     w.changesSeen = c.folderChanges;
     if (w.newsDue == 0) w.firstChange = now;
@@ -425,7 +445,10 @@ void PushWatcher::service(PushWatch& w, bool readable, long long now)
         lose(w, now);
         return;
     }
-    if (now >= w.idleSince + PUSH_REIDLE_MILLISECONDS) reidle(w, now);
+    if (now >= w.idleSince + PUSH_REIDLE_MILLISECONDS) {
+        reidle(w, now);
+        if (w.state == WATCH_IDLE) noteChanges(w, steadyMilliseconds());
+    }
 }
 
 long long PushWatcher::nextDeadline(const PushWatch& w) const

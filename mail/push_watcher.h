@@ -57,9 +57,9 @@ public:
     // EXAMINEd, in IDLE) from now on; called after its first successful
     // check. Nothing when that index is already watched, or was refused or
     // found unable to push: only forgetAll lets it be watched again. The
-    // account's settings (host, port, security, user id, password, first
-    // folder) are copied here: the watcher never touches the account again,
-    // nor its connections or its table.
+    // account's settings (host, port, security, certificate pin, user id,
+    // password, first folder) are copied here: the watcher never touches
+    // the account again, nor its connections or its table.
     void watch(int index, Account* account);
     // Opens every watching connection again at once, with no backoff wait
     // and outside the one-login-a-minute rule of reconnects (resume from
@@ -71,6 +71,10 @@ public:
     // closes the connections, sending DONE and LOGOUT without waiting for
     // any reply.
     void forgetAll();
+    // What one watched account costs the watcher in memory: its
+    // connection, with all its buffers, and its settings.
+    static int bytesPerAccount();
+
     // ... and the thread: returns within a bound of about a second (the
     // thread wakes at once while it waits; a connection being opened
     // finishes its step first, each step bounded by PUSH_STEP_SECONDS),
@@ -88,6 +92,7 @@ private:
     void service(PushWatch& watch, bool readable, long long now);
     void openWatch(PushWatch& watch, long long now);
     void readWatch(PushWatch& watch, long long now);
+    void noteChanges(PushWatch& watch, long long now);
     void reidle(PushWatch& watch, long long now);
     void lose(PushWatch& watch, long long now);
     void giveUp(PushWatch& watch, int event);

@@ -16,6 +16,7 @@ enum ConversationFailure {
     FAILURE_CERT_EXPIRED,      // not valid now
     FAILURE_CERT_WRONG_USE,    // not meant for server authentication
     FAILURE_CERT_WRONG_NAME,   // does not name the account's host
+    FAILURE_CERT_CHANGED,      // not the one certificate the account trusts
     FAILURE_USER_REFUSED,      // USER answered negatively
     FAILURE_PASSWORD_REFUSED,  // PASS answered negatively
     FAILURE_NO_ANSWER,         // a reply did not come whole

@@ -87,13 +87,47 @@ bool acquireCredentials(CredHandle* credentials)
                                      &older, nullptr, nullptr, credentials, &expiry) == SEC_E_OK;
 }
 
-int checkCertificate(CtxtHandle* context, const char* host)
+// The SHA-256 of the certificate as the server sent it (its DER).
+bool hashCertificate(PCCERT_CONTEXT certificate, unsigned char hash[CERTIFICATE_HASH_SIZE])
 {
-    PCCERT_CONTEXT certificate = nullptr;
-    if (QueryContextAttributesA(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
-        certificate == nullptr)
-        return FAILURE_CERT_UNTRUSTED;
+    DWORD size = CERTIFICATE_HASH_SIZE;
+    return CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded, certificate->cbCertEncoded,
+                                 hash, &size) &&
+           size == (DWORD)CERTIFICATE_HASH_SIZE;
+}
 
+void formDate(const FILETIME& time, char text[CERTIFICATE_DATE_SIZE])
+{
+    SYSTEMTIME parts;
+    if (!FileTimeToSystemTime(&time, &parts)) {
+        snprintf(text, CERTIFICATE_DATE_SIZE, "?");
+        return;
+    }
+    snprintf(text, CERTIFICATE_DATE_SIZE, "%04u-%02u-%02u %02u:%02u UTC", parts.wYear, parts.wMonth, parts.wDay,
+             parts.wHour, parts.wMinute);
+}
+
+void formName(CERT_NAME_BLOB* name, char text[CERTIFICATE_NAME_SIZE])
+{
+    if (CertNameToStrA(X509_ASN_ENCODING, name, CERT_X500_NAME_STR, text, CERTIFICATE_NAME_SIZE) <= 1)
+        snprintf(text, CERTIFICATE_NAME_SIZE, "(no name)");
+}
+
+bool describe(PCCERT_CONTEXT certificate, ServerCertificate* facts)
+{
+    memset(facts, 0, sizeof *facts);
+    if (!hashCertificate(certificate, facts->hash)) return false;
+    formName(&certificate->pCertInfo->Subject, facts->subject);
+    formName(&certificate->pCertInfo->Issuer, facts->issuer);
+    formDate(certificate->pCertInfo->NotBefore, facts->validFrom);
+    formDate(certificate->pCertInfo->NotAfter, facts->validTo);
+    facts->validNow = CertVerifyTimeValidity(nullptr, certificate->pCertInfo) == 0;
+    facts->seen = 1;
+    return true;
+}
+
+int chainVerdict(PCCERT_CONTEXT certificate, const char* host)
+{
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
     CERT_CHAIN_PARA chainPara;
@@ -104,10 +138,8 @@ int checkCertificate(CtxtHandle* context, const char* host)
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
-                                 nullptr, &chain)) {
-        CertFreeCertificateContext(certificate);
+                                 nullptr, &chain))
         return FAILURE_CERT_UNTRUSTED;
-    }
 
     wchar_t wideHost[256];
     if (MultiByteToWideChar(CP_ACP, 0, host, -1, wideHost, 256) == 0) wideHost[0] = L'\0';
@@ -131,14 +163,35 @@ int checkCertificate(CtxtHandle* context, const char* host)
     unsigned long chainErrors = chain->TrustStatus.dwErrorStatus;
 
     CertFreeCertificateChain(chain);
-    CertFreeCertificateContext(certificate);
     return certificateVerdict(chainErrors, policyError);
 }
 
 }  // namespace
 
+// With a pin the certificate's hash and time decide, and the chain and its
+// name are not asked; without one the system's chain and policy do.
+int TlsChannel::checkCertificate(const char* host, const char* pin)
+{
+    unsigned char pinned[CERTIFICATE_HASH_SIZE];
+    bool hasPin = pin[0] != '\0';
+    if (hasPin && !parseCertificatePin(pin, pinned)) return FAILURE_SETTINGS;
+    PCCERT_CONTEXT server = nullptr;
+    if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &server) != SEC_E_OK ||
+        server == nullptr)
+        return FAILURE_CERT_UNTRUSTED;
+    bool described = describe(server, &certificate);
+    int failure = FAILURE_CERT_UNTRUSTED;
+    if (!hasPin)
+        failure = chainVerdict(server, host);
+    else if (described)
+        failure = pinnedCertificateVerdict(memcmp(certificate.hash, pinned, CERTIFICATE_HASH_SIZE) == 0,
+                                           certificate.validNow);
+    CertFreeCertificateContext(server);
+    return failure;
+}
+
 TlsChannel::TlsChannel()
-    : running(false), haveCredentials(false), haveContext(false), closed(false), tls13(false),
+    : running(false), certificate(), haveCredentials(false), haveContext(false), closed(false), tls13(false),
       incomingLength(0), plain(nullptr), plainLength(0), extra(nullptr), extraLength(0)
 {
     memset(&sizes, 0, sizeof sizes);
@@ -233,9 +286,10 @@ int TlsChannel::handshake(SOCKET sock, const char* host, long long deadline)
     }
 }
 
-int TlsChannel::start(SOCKET sock, const char* host)
+int TlsChannel::start(SOCKET sock, const char* host, const char* pin)
 {
     end();
+    memset(&certificate, 0, sizeof certificate);
     snprintf(peer, sizeof peer, "%s", host);
     if (!acquireCredentials(&credentials)) return FAILURE_TLS_UNAVAILABLE;
     haveCredentials = true;
@@ -249,7 +303,7 @@ int TlsChannel::start(SOCKET sock, const char* host)
             failure = FAILURE_TLS_HANDSHAKE;
         tls13 = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
     }
-    if (failure == FAILURE_NONE) failure = checkCertificate(&context, host);
+    if (failure == FAILURE_NONE) failure = checkCertificate(host, pin);
     if (failure == FAILURE_NONE &&
         (QueryContextAttributesA(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
          sizes.cbHeader + sizes.cbTrailer + 256 > (unsigned long)TLS_SEND_ROOM))

@@ -4,6 +4,7 @@
 // (tls_channel_none.cpp) refuses every handshake.
 #pragma once
 
+#include "net/certificate_pin.h"
 #include "net/conversation_failure.h"
 #include "net/socket_shim.h"
 
@@ -41,9 +42,13 @@ public:
     bool pending() const { return false; }
 #endif
     // Handshake over the connected socket and the certificate check for
-    // host; FAILURE_NONE when the channel carries the conversation, else
-    // the reason (and nothing more may go over the socket).
-    int start(SOCKET sock, const char* host);
+    // host, or against pin (64 hex digits) where it is not empty;
+    // FAILURE_NONE when the channel carries the conversation, else the
+    // reason (and nothing more may go over the socket).
+    int start(SOCKET sock, const char* host, const char* pin);
+    // The certificate of the last handshake that showed one; kept after
+    // end, for the caller to show whatever the outcome.
+    const ServerCertificate& lastCertificate() const { return certificate; }
     // As Transport::sendTimed and recvTimed: the time-out bounds the
     // whole call, however many records or socket calls it takes.
     int send(SOCKET sock, const char* data, int length, int timeoutSeconds);
@@ -52,10 +57,12 @@ public:
 
 private:
     bool running;
+    ServerCertificate certificate;
 #ifdef _WIN32
     int handshake(SOCKET sock, const char* host, long long deadline);
     int readRecordBytes(SOCKET sock, long long deadline);
     int decryptNext();
+    int checkCertificate(const char* host, const char* pin);
     // Moves the bytes behind the records decrypted so far to the front of
     // incoming, as all that it holds.
     void keepExtraOnly();

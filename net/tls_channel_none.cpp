@@ -2,11 +2,11 @@
 // account that asks for TLS fails instead of talking in the clear.
 #include "net/tls_channel.h"
 
-TlsChannel::TlsChannel() : running(false) {}
+TlsChannel::TlsChannel() : running(false), certificate() {}
 
 TlsChannel::~TlsChannel() {}
 
-int TlsChannel::start(SOCKET, const char*)
+int TlsChannel::start(SOCKET, const char*, const char*)
 {
     return FAILURE_TLS_UNAVAILABLE;
 }

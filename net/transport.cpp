@@ -52,6 +52,7 @@ Transport::Transport()
     memset(&serverAddress, 0, sizeof serverAddress);
     serverAddress.sin_family = AF_INET;
     peerName[0] = '\0';
+    certificatePin[0] = '\0';
 }
 
 // The bound starts behind the name's resolution, which it cannot cut short.
@@ -110,7 +111,7 @@ int Transport::connectServer()
 // in TLS or in the clear: the conversation counts as lost.
 int Transport::startTls()
 {
-    int result = tls.start(sock, peerName);
+    int result = tls.start(sock, peerName, certificatePin);
     if (result == FAILURE_NONE) return 1;
     failure = result;
     lost = 1;

@@ -55,6 +55,10 @@ public:
     // must carry; set by open.
     int security;
     char peerName[HOST_TEXT_SIZE];
+    // The one certificate this conversation trusts (64 hex digits), in place
+    // of a chain to a trusted root that names the host; empty for none.
+    // Set by the caller before open, which keeps it.
+    char certificatePin[CERTIFICATE_PIN_SIZE];
     // Why the conversation failed, when it did (ConversationFailure).
     // Cleared by open.
     int failure;

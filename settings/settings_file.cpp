@@ -93,7 +93,11 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
     Account* account = new (std::nothrow) Account(userId, password, host);
     if (account == nullptr) return nullptr;
     int usable = readMailboxKeys(*account, path, section);
-    account->settingsError = passwordState != PASSWORD_USABLE || !isSendableText(userId) || !usable;
+    char pin[STORED_PIN_SIZE];
+    int pinUsable = readCertificatePinKey(path, section, pin);
+    if (pinUsable) snprintf(account->certificatePin, sizeof account->certificatePin, "%s", pin);
+    account->settingsError =
+        passwordState != PASSWORD_USABLE || !isSendableText(userId) || !usable || !pinUsable;
     return account;
 }
 

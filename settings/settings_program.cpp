@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/certificate_pin.h"
+
 const unsigned char PASSWORD_KEY[PASSWORD_KEY_SIZE] = {0x5A, 0xC3, 0x17, 0x9E, 0x64};
 
 static const char PROPERTY_SECTION[] = "Property";
@@ -214,6 +216,15 @@ int readConnectionKeys(const char* path, const char* section, int protocol, int*
     int value = parsePort(text, protocol, *security);
     *port = value > 0 ? value : defaultPort(protocol, *security);
     return kind >= 0 && value > 0;
+}
+
+const char CERTIFICATE_PIN_NAME[] = "CertificatePin";
+
+int readCertificatePinKey(const char* path, const char* section, char text[STORED_PIN_SIZE])
+{
+    GetPrivateProfileStringA(section, CERTIFICATE_PIN_NAME, "", text, STORED_PIN_SIZE, path);
+    unsigned char hash[CERTIFICATE_HASH_SIZE];
+    return text[0] == '\0' || parseCertificatePin(text, hash);
 }
 
 const char* const PROTOCOL_NAMES[PROTOCOL_KINDS] = {"POP3", "IMAP"};

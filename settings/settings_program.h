@@ -157,3 +157,14 @@ int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SI
 void joinFolders(const char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE], int count, char* text, int size);
 // "Folders" of the section, parsed as parseFolders does.
 int readFolders(const char* path, const char* section, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE]);
+
+// "CertificatePin" of an account section: the SHA-256 of the one server
+// certificate the account trusts, 64 hex digits in either case. Read as the
+// file holds it, cut to STORED_PIN_SIZE - 1 characters, so that both
+// programs see the same text.
+extern const char CERTIFICATE_PIN_NAME[];
+const int STORED_PIN_SIZE = 128;
+// 1 when the section has no pin, an empty one or 64 hex digits; else 0 (a
+// pin that is not one: the account must not be checked). The text as read
+// goes into text either way.
+int readCertificatePinKey(const char* path, const char* section, char text[STORED_PIN_SIZE]);

@@ -84,6 +84,10 @@ done
 # thread, so its tests also run under ThreadSanitizer.
 add_job tsan-test_account suite 0 "$root" "$root/build/tsan/tests-bin/test_account"
 add_job tsan-test_imap_account suite 0 "$root" "$root/build/tsan/tests-bin/test_imap_account"
+# The push watcher's thread serves the calls of the program's threads.
+for test in test_push_watcher test_push_reidle test_push_dovecot; do
+    add_job "tsan-$test" suite 0 "$root" "$root/build/tsan/tests-bin/$test"
+done
 
 for test in "$root/build/win/tests-bin"/test_*.exe; do
     [ -e "$test" ] || continue

@@ -11,6 +11,10 @@
 
 namespace {
 
+// Written by the one Test worker before it posts its outcome; the dialog
+// starts no other Test before that outcome has come.
+ServerCertificate lastCertificate;
+
 struct TestRun {
     HWND dialog;
     UINT doneMessage;
@@ -33,6 +37,10 @@ DWORD WINAPI runTest(LPVOID data)
     TestOutcome& outcome = *run->outcome;
     outcome.failure = run->account->test(&outcome.count);
     outcome.total = run->account->testTotal;
+    const Transport& spoke = run->account->protocol == PROTOCOL_IMAP
+                                 ? static_cast<const Transport&>(run->account->imapConnection)
+                                 : run->account->connection;
+    lastCertificate = spoke.tls.lastCertificate();
     takeFolderName(*run->account, run->account->missingFolder < 0 ? 0 : run->account->missingFolder,
                    outcome.folder);
     if (!PostMessageA(run->dialog, run->doneMessage, 0, reinterpret_cast<LPARAM>(run->outcome)))
@@ -56,6 +64,8 @@ int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& setti
         if (account->folderCount < 0) account->folderCount = 0;
         account->security = settings.security;
         account->port = static_cast<unsigned short>(settings.port);
+        if (!settings.certificatePinBad)
+            snprintf(account->certificatePin, sizeof account->certificatePin, "%s", settings.certificatePin);
         thread = CreateThread(nullptr, 0, runTest, run, 0, nullptr);
     }
     if (thread == nullptr) {
@@ -66,6 +76,11 @@ int startAccountTest(HWND dialog, UINT doneMessage, const AccountSettings& setti
     }
     CloseHandle(thread);
     return 1;
+}
+
+const ServerCertificate& testedCertificate()
+{
+    return lastCertificate;
 }
 
 // Of any protocol.
@@ -91,6 +106,7 @@ static const OutcomeLine outcomeLines[] = {
     {FAILURE_CERT_EXPIRED, EITHER, "The server's certificate has expired or is not valid yet."},
     {FAILURE_CERT_WRONG_USE, EITHER, "The server's certificate is not meant for a server."},
     {FAILURE_CERT_WRONG_NAME, EITHER, "The server's certificate is not made out to %s."},
+    {FAILURE_CERT_CHANGED, EITHER, "The server's certificate has changed since you trusted it."},
     {FAILURE_USER_REFUSED, EITHER, "The user id was refused."},
     {FAILURE_PASSWORD_REFUSED, EITHER, "The password was refused."},
     {FAILURE_NO_ANSWER, EITHER, "The server stopped answering."},

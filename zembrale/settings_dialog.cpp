@@ -38,8 +38,13 @@ struct AccountInput {
     char folders[INPUT_TEXT_SIZE];
 };
 
-// The account that the running Test logs in to, for its line.
+// The account that the running Test logs in to, for its line, and its
+// place in the list (-1 when the fields are not of the account chosen
+// there): a certificate the user trusts goes to that account.
 static AccountSettings testedAccount;
+static int testedIndex = -1;
+// The certificate that the last Test offered to trust.
+static ServerCertificate offeredCertificate;
 
 static void showProblem(HWND dialog, const char* text)
 {
@@ -209,13 +214,16 @@ static const char* readProblemsStatus()
 {
     int passwords = record.passwordKeyMalformed;
     int connections = 0;
+    int mailboxes = 0;
     for (int index = 0; index < record.accountCount; ++index) {
         passwords |= record.accounts[index].passwordState != PASSWORD_USABLE;
         connections |= record.accounts[index].connectionKeysBad;
+        mailboxes |= record.accounts[index].mailboxKeysBad;
     }
     if (passwords) return "Some passwords must be entered again.";
-    return connections ? "Some accounts need their Security and Port chosen again."
-                       : "Some accounts need their Protocol and Folders chosen again.";
+    if (connections) return "Some accounts need their Security and Port chosen again.";
+    return mailboxes ? "Some accounts need their Protocol and Folders chosen again."
+                     : "Some accounts need their certificate trusted again.";
 }
 
 // Once the dialog shows, so that the user sees what the message is about.
@@ -267,6 +275,20 @@ static void keepUnreadPassword(const AccountSettings& before, AccountSettings& a
     memcpy(after.storedScrambled, before.storedScrambled, sizeof after.storedScrambled);
 }
 
+static int sameServer(const AccountSettings& a, const AccountSettings& b)
+{
+    return strcmp(a.host, b.host) == 0 && a.port == b.port;
+}
+
+// A pin is for the certificate of one server: it stays while the account's
+// host and port stay.
+static void keepCertificatePin(const AccountSettings& before, AccountSettings& after)
+{
+    if (!sameServer(before, after)) return;
+    memcpy(after.certificatePin, before.certificatePin, sizeof after.certificatePin);
+    after.certificatePinBad = before.certificatePinBad;
+}
+
 static void onChange(HWND dialog)
 {
     int selection = selectedAccount(dialog);
@@ -277,6 +299,7 @@ static void onChange(HWND dialog)
     AccountSettings account;
     if (!readAccountInput(dialog, account)) return;
     keepUnreadPassword(record.accounts[selection], account);
+    keepCertificatePin(record.accounts[selection], account);
     record.accounts[selection] = account;
     fillAccountList(dialog, selection);
     setStatusText(dialog, "Account changed; Save writes it.");
@@ -357,13 +380,14 @@ static void requestReload()
                         RELOAD_TIMEOUT_MS, &answer);
 }
 
-static void onSave(HWND dialog)
+// 1 when the record is on disk.
+static int saveSettings(HWND dialog)
 {
-    if (!readPropertyInput(dialog)) return;
+    if (!readPropertyInput(dialog)) return 0;
     if (!settingsPathUsable) {
         setStatusText(dialog, "The settings were not saved.");
         showProblem(dialog, SETTINGS_PATH_TOO_LONG);
-        return;
+        return 0;
     }
     int result = writeSettingsRecord(settingsPath, record, accountCountOnDisk);
     if (result != SETTINGS_WRITTEN) {
@@ -371,11 +395,17 @@ static void onSave(HWND dialog)
         formWriteProblem(result, settingsPath, problem, sizeof problem);
         setStatusText(dialog, "The settings were not saved.");
         showProblem(dialog, problem);
-        return;
+        return 0;
     }
     accountCountOnDisk = record.accountCount;
     setStatusText(dialog, "Settings saved.");
     requestReload();
+    return 1;
+}
+
+static void onSave(HWND dialog)
+{
+    saveSettings(dialog);
 }
 
 // A port that is the default of some protocol and security follows the
@@ -410,11 +440,25 @@ static void onProtocolChanged(HWND dialog)
     showDefaultPort(dialog);
 }
 
+// The certificate under the Test's line, and the button that trusts it
+// while one shows.
+static void showCertificateOffer(HWND dialog, const char* text)
+{
+    SetDlgItemTextA(dialog, IDC_TEST_CERTIFICATE, text);
+    ShowWindow(GetDlgItem(dialog, IDC_TRUST_CERTIFICATE), text[0] != '\0' ? SW_SHOW : SW_HIDE);
+}
+
 // The account as the fields hold it, whether or not it is in the list; the
 // worker's line comes back as WM_TEST_DONE. Nothing is written.
 static void onTest(HWND dialog)
 {
     if (!readAccountInput(dialog, testedAccount)) return;
+    testedIndex = selectedAccount(dialog);
+    if (testedIndex >= 0 && sameServer(record.accounts[testedIndex], testedAccount))
+        keepCertificatePin(record.accounts[testedIndex], testedAccount);
+    else
+        testedIndex = -1;
+    showCertificateOffer(dialog, "");
     if (!startAccountTest(dialog, WM_TEST_DONE, testedAccount)) {
         SetDlgItemTextA(dialog, IDC_TEST_RESULT, "The test could not be started.");
         return;
@@ -427,10 +471,34 @@ static INT_PTR onTestDone(HWND dialog, TestOutcome* outcome)
 {
     char line[HOST_TEXT_SIZE + FOLDER_NAME_SIZE + 128];
     describeTestOutcome(*outcome, testedAccount, line, sizeof line);
+    int failure = outcome->failure;
     delete outcome;
     SetDlgItemTextA(dialog, IDC_TEST_RESULT, line);
+    offeredCertificate = testedCertificate();
+    char certificate[2 * CERTIFICATE_NAME_SIZE + 256];
+    certificate[0] = '\0';
+    if (offeredCertificate.seen && certificateMayBePinned(failure, offeredCertificate.validNow))
+        describeCertificate(offeredCertificate, certificate, sizeof certificate);
+    showCertificateOffer(dialog, certificate);
     EnableWindow(GetDlgItem(dialog, IDC_TEST), TRUE);
     return TRUE;
+}
+
+// The one certificate the Test showed becomes the account's pin, saved at
+// once: the click is the user's decision to trust it.
+static void onTrustCertificate(HWND dialog)
+{
+    if (testedIndex < 0 || testedIndex >= record.accountCount ||
+        !sameServer(record.accounts[testedIndex], testedAccount)) {
+        showProblem(dialog, "Add the account to the list (or change it there) and test it again, "
+                            "then trust its certificate.");
+        return;
+    }
+    AccountSettings& account = record.accounts[testedIndex];
+    formCertificatePin(offeredCertificate.hash, account.certificatePin);
+    account.certificatePinBad = 0;
+    showCertificateOffer(dialog, "");
+    if (saveSettings(dialog)) setStatusText(dialog, "Certificate trusted; settings saved.");
 }
 
 // Takes effect at once: the Run value is no part of the settings file.
@@ -479,6 +547,7 @@ static const CommandHandler commandHandlers[] = {
     {IDC_SECURITY, CBN_SELCHANGE, onSecurityChanged},
     {IDC_PROTOCOL, CBN_SELCHANGE, onProtocolChanged},
     {IDC_TEST, BN_CLICKED, onTest},
+    {IDC_TRUST_CERTIFICATE, BN_CLICKED, onTrustCertificate},
     {IDCANCEL, BN_CLICKED, onClose},
 };
 

@@ -39,6 +39,11 @@ struct AccountSettings {
     int connectionKeysBad;
     char storedSecurity[STORED_CONNECTION_KEY_SIZE];
     char storedPort[STORED_CONNECTION_KEY_SIZE];
+    // "CertificatePin" as the file holds it, written back as it is; it
+    // belongs to the host and port it was trusted for and goes when either
+    // changes. certificatePinBad: it is not 64 hex digits.
+    char certificatePin[STORED_PIN_SIZE];
+    int certificatePinBad;
     // "Protocol" (0 POP3, 1 IMAP) and, for IMAP, "Folders": the names joined
     // by commas, empty for INBOX alone. When the file's values name no
     // protocol or no usable folders, mailboxKeysBad is set and they are kept

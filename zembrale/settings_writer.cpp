@@ -56,6 +56,7 @@ static void readAccount(const char* path, int index, const unsigned char* key,
         GetPrivateProfileStringA(section, PORT_NAME, "", account.storedPort, STORED_CONNECTION_KEY_SIZE,
                                  path);
     }
+    account.certificatePinBad = !readCertificatePinKey(path, section, account.certificatePin);
     account.passwordState = readAccountPassword(path, section, key, account.password);
     if (account.passwordState == PASSWORD_USABLE) return;
     GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", account.storedProtected,
@@ -130,6 +131,14 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
     }
     for (int index = 0; index < record.accountCount; ++index) {
         const AccountSettings& account = record.accounts[index];
+        if (account.certificatePinBad)
+            appendText(text, size, &length,
+                       "Account %d, %s @ %s: its CertificatePin is not 64 hex digits; the account is not checked "
+                       "until you trust its certificate again after a Test, or remove the key.\n",
+                       index + 1, account.userId, account.host);
+    }
+    for (int index = 0; index < record.accountCount; ++index) {
+        const AccountSettings& account = record.accounts[index];
         if (account.mailboxKeysBad)
             appendText(text, size, &length,
                        "Account %d, %s @ %s: its Protocol is not POP3 or IMAP, or its Folders are not a list "
@@ -189,6 +198,7 @@ static void writeAccount(SettingsEdit& edit, int index, const AccountSettings& a
     edit.writeString(section, "ID", account.userId);
     writeMailboxKeys(edit, section, account);
     writeConnectionKeys(edit, section, account);
+    edit.writeString(section, CERTIFICATE_PIN_NAME, account.certificatePin[0] ? account.certificatePin : nullptr);
     if (account.passwordState == PASSWORD_USABLE) {
         edit.writeString(section, PROTECTED_PASSWORD_NAME, protectedPassword);
         edit.writeString(section, "Password", nullptr);

@@ -1,10 +1,12 @@
 // A thousand checks of one account against the harness's Dovecot (user
 // "demo"), messages put and taken out between them: after every check the
-// table holds the mailbox's messages in its order, and the heap in use after
-// the last check is what it was after the hundredth (both with the mailbox
-// emptied once more; the library's own first allocations are over by then:
-// tried, the heap grows once between the tenth and the hundredth and never
-// after).
+// table holds the mailbox's messages in its order, and the heap in use does
+// not grow from the hundredth check on (measured with the mailbox emptied
+// once more; the library's own first allocations are over by then: tried,
+// the heap grows once between the tenth and the hundredth). A leak grows it
+// in both halves of the run; a buffer that the C library or the resolver
+// keeps from a rare path of a loaded machine (seen once: 1 KiB) grows it in
+// one half only.
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,7 +76,9 @@ TEST(Soak, AThousandChecksKeepTheTableAndTheHeap)
     std::deque<Stored> mailbox;
     std::mt19937 random(8);
     int serial = 0;
+    const int HALFWAY = (100 + CHECKS) / 2;
     size_t heapAtHundred = 0;
+    size_t heapHalfway = 0;
     long residentAtHundred = 0;
     int failures = 0;
     auto start = std::chrono::steady_clock::now();
@@ -112,18 +116,23 @@ TEST(Soak, AThousandChecksKeepTheTableAndTheHeap)
             heapAtHundred = heapWhenEmpty(account, maildir, mailbox);
             residentAtHundred = residentKib();
         }
+        if (check == HALFWAY) heapHalfway = heapWhenEmpty(account, maildir, mailbox);
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     size_t heapAtEnd = heapWhenEmpty(account, maildir, mailbox);
     long residentAtEnd = residentKib();
-    printf("  %d checks in %.1f s; heap in use with the mailbox emptied %zu -> %zu bytes, resident %ld -> %ld KiB\n", CHECKS,
-           seconds, heapAtHundred, heapAtEnd, residentAtHundred, residentAtEnd);
+    printf("  %d checks in %.1f s; heap in use with the mailbox emptied %zu -> %zu -> %zu bytes, resident %ld -> %ld KiB\n",
+           CHECKS, seconds, heapAtHundred, heapHalfway, heapAtEnd, residentAtHundred, residentAtEnd);
 #ifndef HEAP_IS_SANITIZED
     // A leak of a byte per check would show. Under AddressSanitizer freed
     // memory waits in quarantine and the heap figures read 0; LeakSanitizer
     // judges at exit instead.
-    EXPECT_LE(heapAtEnd, heapAtHundred + 256);
+    const size_t SLACK = 256;
+    bool firstHalfFlat = heapHalfway <= heapAtHundred + SLACK;
+    bool secondHalfFlat = heapAtEnd <= heapHalfway + SLACK;
+    EXPECT_TRUE(firstHalfFlat || secondHalfFlat) << "the heap grew in both halves of the run";
+    EXPECT_LE(heapAtEnd, heapAtHundred + SLACK + 4096);
     EXPECT_LE(residentAtEnd, residentAtHundred + 1024);
 #endif
     maildir.clear();

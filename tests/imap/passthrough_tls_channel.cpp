@@ -5,11 +5,11 @@
 #include "net/tls_channel.h"
 #include "net/transport.h"
 
-TlsChannel::TlsChannel() : running(false) {}
+TlsChannel::TlsChannel() : running(false), certificate() {}
 
 TlsChannel::~TlsChannel() {}
 
-int TlsChannel::start(SOCKET sock, const char*)
+int TlsChannel::start(SOCKET sock, const char*, const char*)
 {
     static const char handshake[] = "[handshake]\r\n";
     if (socketSend(sock, handshake, sizeof handshake - 1) != (int)sizeof handshake - 1) return FAILURE_TLS_HANDSHAKE;

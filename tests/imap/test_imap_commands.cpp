@@ -235,7 +235,7 @@ TEST(ImapCommands, UntaggedResponsesBetweenTaggedOnes)
     EXPECT_EQ(other.uidNext, 21u);
     EXPECT_EQ(connection.outstanding(), 0);
     EXPECT_STREQ(connection.alert, "Maintenance tonight");
-    EXPECT_EQ(connection.capabilities, IMAP_CAPABILITY_IMAP4REV1);
+    EXPECT_EQ(connection.capabilities, IMAP_CAPABILITY_IMAP4REV1 | IMAP_CAPABILITY_IDLE);
     connection.close();
 }
 

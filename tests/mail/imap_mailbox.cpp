@@ -131,3 +131,8 @@ std::vector<unsigned> ImapMailbox::uids(const std::string& folder)
         out.push_back((unsigned)strtoul(line.c_str(), nullptr, 10));
     return out;
 }
+
+void ImapMailbox::kick()
+{
+    doveadm("kick " + shellWord(user));
+}

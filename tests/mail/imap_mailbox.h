@@ -27,6 +27,8 @@ public:
     unsigned uidValidity(const std::string& folder);
     // The UIDs of the folder's messages, ascending.
     std::vector<unsigned> uids(const std::string& folder);
+    // Drops every connection of the user, as a server restart would.
+    void kick();
 
 private:
     std::string doveadm(const std::string& arguments, const std::string& input = "", bool mustSucceed = true);

@@ -686,6 +686,35 @@ TEST_F(SettingsFileTest, SecurityAndPortOfEachAccount)
     }
 }
 
+// "CertificatePin": 64 hex digits in either case, as written; anything else
+// leaves the account unchecked rather than checked without its pin.
+TEST_F(SettingsFileTest, CertificatePinOfEachAccount)
+{
+    const char upper[] = "3AF1000102030405060708090A0B0C0D0E0F101112131415161718191A1B1CFF";
+    const char lower[] = "3af1000102030405060708090a0b0c0d0e0f101112131415161718191a1b1cff";
+    const std::string key = "Security=SSL\r\nCertificatePin=";
+    const std::string cases[][2] = {
+        {"", ""},
+        {key + "\r\n", ""},
+        {key + upper + "\r\n", upper},
+        {key + lower + "\r\n", lower},
+        {key + std::string(upper).substr(0, 63) + "\r\n", "bad"},
+        {key + upper + "0\r\n", "bad"},
+        {key + std::string(upper).substr(0, 63) + "G\r\n", "bad"},
+        {key + "3A:F1:00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:FF\r\n",
+         "bad"},
+        {key + std::string(200, 'A') + "\r\n", "bad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        load("[Property]\r\nServer=1\r\n[Server 0]\r\nServer=host\r\n" + c[0]);
+        ASSERT_EQ(appContext.accountCount, 1);
+        bool bad = c[1] == "bad";
+        EXPECT_EQ(account(0).settingsError, bad ? 1 : 0);
+        EXPECT_STREQ(account(0).certificatePin, bad ? "" : c[1].c_str());
+    }
+}
+
 // A file of the keys known before TLS gives the conversation of before,
 // byte for byte.
 TEST_F(SettingsFileTest, FileWithoutTheNewKeysTalksAsBefore)

@@ -20,7 +20,11 @@
 namespace {
 
 const DWORD START_TIMEOUT_MS = 30000;
-const DWORD STEP_TIMEOUT_MS = 10000;
+// A step usually takes well under a second, and up to about 2 s where Wine
+// tears down a message box on a desktop without a window manager; a run
+// with every job of the machine busy stretches that, so a step that does
+// not hang gets ten times its longest usual time.
+const DWORD STEP_TIMEOUT_MS = 30000;
 
 struct ReceivedMessage {
     HWND window;
@@ -202,7 +206,7 @@ public:
         SendMessageA(item(IDC_ACCOUNT_LIST), LB_SETCURSEL, index, 0);
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ACCOUNT_LIST, LBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(item(IDC_ACCOUNT_LIST)));
-        settle();
+        EXPECT_TRUE(settle()) << "the dialog did not answer after the choice of account " << index;
     }
 
     int accountLines() { return static_cast<int>(SendMessageA(item(IDC_ACCOUNT_LIST), LB_GETCOUNT, 0, 0)); }
@@ -962,6 +966,59 @@ std::string testLine(ZembraleRun& run)
 }
 
 }  // namespace
+
+// A pin is named when it is not one, kept across Saves as the file holds
+// it, and goes when the account's host or port changes: it was trusted for
+// that server's certificate alone.
+TEST_F(ZembraleTest, CertificatePinStaysWithItsServer)
+{
+    const std::string pin = "3af1000102030405060708090a0b0c0d0e0f101112131415161718191a1b1cff";
+    ZembraleRun run;
+    ASSERT_TRUE(run.start(("[Property]\r\nServer=3\r\n"
+                           "[Server 0]\r\nServer=a.example\r\nID=ann\r\nSecurity=SSL\r\nCertificatePin=" + pin +
+                           "\r\n[Server 1]\r\nServer=b.example\r\nID=bob\r\nCertificatePin=3A:F1\r\n"
+                           "[Server 2]\r\nServer=c.example\r\nID=cy\r\nSecurity=STLS\r\nCertificatePin=" + pin +
+                           "\r\n").c_str()));
+    EXPECT_EQ(run.takeMessageBox(),
+              "Account 2, bob @ b.example: its CertificatePin is not 64 hex digits; the account is not checked "
+              "until you trust its certificate again after a Test, or remove the key.");
+    EXPECT_EQ(run.text(IDC_STATUS), "Some accounts need their certificate trusted again.");
+    EXPECT_FALSE(IsWindowVisible(run.item(IDC_TRUST_CERTIFICATE)));
+
+    for (int index = 0; index < 3; ++index) {
+        run.selectAccount(index);
+        run.setText(IDC_USER_ID, "renamed" + std::to_string(index));
+        run.click(IDC_CHANGE);
+        run.settle();
+    }
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    std::string saved = readTextFile(run.iniPath);
+    EXPECT_NE(sectionLines(saved, "Server 0").find("CertificatePin=" + pin + "\r\n"), std::string::npos) << saved;
+    EXPECT_NE(sectionLines(saved, "Server 1").find("CertificatePin=3A:F1\r\n"), std::string::npos) << saved;
+    EXPECT_NE(sectionLines(saved, "Server 2").find("CertificatePin=" + pin + "\r\n"), std::string::npos) << saved;
+    loadSaved(run);
+    ASSERT_EQ(appContext.accountCount, 3);
+    EXPECT_STREQ(appContext.accounts[0]->certificatePin, pin.c_str());
+    EXPECT_EQ(appContext.accounts[0]->settingsError, 0);
+    EXPECT_EQ(appContext.accounts[1]->settingsError, 1);
+
+    run.selectAccount(0);
+    run.setText(IDC_PORT, "1995");
+    run.click(IDC_CHANGE);
+    run.settle();
+    run.selectAccount(1);
+    run.setText(IDC_HOST, "b2.example");
+    run.click(IDC_CHANGE);
+    run.settle();
+    ASSERT_TRUE(run.saveAndWait(nullptr));
+    saved = readTextFile(run.iniPath);
+    EXPECT_EQ(sectionLines(saved, "Server 0").find("CertificatePin"), std::string::npos) << saved;
+    EXPECT_EQ(sectionLines(saved, "Server 1").find("CertificatePin"), std::string::npos) << saved;
+    EXPECT_NE(sectionLines(saved, "Server 2").find("CertificatePin=" + pin + "\r\n"), std::string::npos) << saved;
+    loadSaved(run);
+    EXPECT_STREQ(appContext.accounts[0]->certificatePin, "");
+    EXPECT_EQ(appContext.accounts[1]->settingsError, 0);
+}
 
 // Security and Port as the dialog shows and saves them: the defaults as no
 // key, the others as the user chose them, a port typed by the user kept

@@ -61,3 +61,37 @@ class TestCA:
              self.dir, {"NAME": name, "USAGE": usage})
         os.chmod(key, 0o644)
         return cert, key
+
+
+def self_signed(folder, name, stem=None):
+    """A key and a certificate for the DNS name signed by that key itself, as
+    a home server or a NAS makes one, valid for 30 days from now. Gives the
+    paths of the certificate and the key."""
+    stem = os.path.join(folder, stem or name)
+    cert, key = stem + ".pem", stem + ".key"
+    _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", "/CN=" + name,
+          "-addext", "subjectAltName=DNS:" + name, "-addext", "extendedKeyUsage=serverAuth",
+          "-keyout", key, "-out", cert], folder)
+    os.chmod(key, 0o644)
+    return cert, key
+
+
+def sha256_of(cert):
+    """The certificate's SHA-256 fingerprint as openssl prints it: hex pairs
+    with colons, uppercase."""
+    out = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"],
+                         check=True, capture_output=True, text=True).stdout
+    return out.strip().split("=", 1)[1]
+
+
+def dates_of(cert):
+    """notBefore and notAfter as "YYYY-MM-DD HH:MM UTC"."""
+    import datetime
+    out = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-startdate", "-enddate"],
+                         check=True, capture_output=True, text=True).stdout
+    dates = []
+    for line in out.splitlines():
+        text = line.split("=", 1)[1].strip()
+        when = datetime.datetime.strptime(text, "%b %d %H:%M:%S %Y %Z")
+        dates.append(when.strftime("%Y-%m-%d %H:%M UTC"))
+    return dates
