@@ -170,6 +170,8 @@ static void endCheck()
     std::lock_guard<std::mutex> idle(idleLock);
     if (!exiting)
         saveStatuses(appContext);
+    // Also at the end: a rotated refresh token is all that signs in again.
+    saveRefreshTokens(appContext);
     markIdle();
 }
 

@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "oauth/sasl.h"
+
 char headerBuffer[HEADER_BUFFER_SIZE];
 
 namespace {
@@ -23,12 +25,26 @@ bool canBeSent(const char* text)
     return strpbrk(text, "\r\n") == nullptr;
 }
 
+bool signsIn(const Account& account)
+{
+    return account.auth == AUTH_OAUTH2;
+}
+
 // Whether the login may be tried at all: nothing is sent otherwise, also
-// not for a user id too long for its USER line.
+// not for a user id too long for its USER line. An account whose provider
+// refused its refresh token waits to be signed in again.
 bool loginUsable(const Account& account)
 {
+    if (signsIn(account))
+        return !account.settingsError && !account.signInRefused && canBeSent(account.userId);
     return !account.settingsError && canBeSent(account.userId) && canBeSent(account.password) &&
            strlen(account.userId) <= (size_t)MAX_SENT_USER_ID_LENGTH;
+}
+
+void wipe(void* bytes, size_t size)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    while (size--) *p++ = 0;
 }
 
 // A reply that did not come whole says the server stopped answering; a
@@ -38,22 +54,44 @@ int refusal(const Pop3Connection& connection, int refused)
     return connection.lost ? FAILURE_NO_ANSWER : refused;
 }
 
+void rememberCapabilities(Account& account)
+{
+    const Pop3Connection& connection = account.connection;
+    account.lastCapabilities = connection.capabilitiesKnown ? connection.capabilities : 0;
+}
+
+// Where the last conversation's CAPA listed PIPELINING, a check sends this
+// one's CAPA together with its login. Not where STLS starts TLS: nothing
+// goes out together with STLS, and the CAPA inside TLS is asked alone.
+bool guessesCapabilities(const Account& account)
+{
+    return account.security != SECURITY_STLS && (account.lastCapabilities & CAPABILITY_PIPELINING) != 0;
+}
+
 // Open, greet, CAPA, and STLS when the account asks for it, each only after
 // the one before succeeded. A server that refuses CAPA is still logged in
-// to; one whose answer to it did not come whole is not.
-int openConversation(Account& account, int conversationSeconds)
+// to; one whose answer to it did not come whole is not. Where CAPA is
+// queued instead, the batch it leads is shaped by what the last CAPA
+// listed until this one's reply is read.
+int openConversation(Account& account, int conversationSeconds, bool queueCapa = false)
 {
     Pop3Connection& connection = account.connection;
     copyText(connection.certificatePin, sizeof connection.certificatePin, account.certificatePin);
     if (connection.open(account.host, account.port, account.security, conversationSeconds) != 1 ||
         connection.connectAndGreet() <= 0)
         return 0;
+    if (queueCapa && connection.queueCommand(KEYWORD_CAPA, nullptr, -1)) {
+        connection.capabilities = account.lastCapabilities;
+        connection.capabilitiesKnown = 1;
+        return 1;
+    }
     if (connection.capa() < 0) {
         connection.failure = FAILURE_NO_ANSWER;
         return 0;
     }
     if (account.security == SECURITY_STLS && !connection.stls())
         return 0;
+    rememberCapabilities(account);
     return 1;
 }
 
@@ -62,6 +100,8 @@ int openConversation(Account& account, int conversationSeconds)
 int logInSerially(Account& account)
 {
     Pop3Connection& connection = account.connection;
+    if (signsIn(account))
+        return 1;
     if (connection.user(account.userId) != 1) {
         connection.failure = refusal(connection, FAILURE_USER_REFUSED);
         return 0;
@@ -73,28 +113,141 @@ int logInSerially(Account& account)
     return 1;
 }
 
+// An access token is refreshed this long before it runs out, so that it
+// cannot run out during the conversation; one whose lifetime the provider
+// did not say is taken to last an hour, as the providers' do.
+const int TOKEN_MARGIN_SECONDS = 60;
+const long long UNSAID_TOKEN_SECONDS = 3600;
+
+// Errors that the provider may not give again on a later try; any other
+// means that only signing in again can mend it.
+bool passingError(const char* error)
+{
+    return strcmp(error, "temporarily_unavailable") == 0 || strcmp(error, "server_error") == 0;
+}
+
+}  // namespace
+
+int Account::obtainAccessToken(int fresh)
+{
+    char refresh[REFRESH_TOKEN_TEXT_SIZE];
+    {
+        std::lock_guard<std::mutex> tokens(tokenLock);
+        long long now = steadyMilliseconds();
+        if (!fresh && accessToken[0] != '\0' &&
+            accessTokenExpiry - TOKEN_MARGIN_SECONDS * 1000LL > now)
+            return 1;
+        memcpy(refresh, refreshToken, sizeof refresh);
+    }
+    TokenAnswer answer;
+    int result = refreshTokens(provider, refresh, &answer);
+    wipe(refresh, sizeof refresh);
+    if (result != TOKEN_ISSUED) {
+        bool refused = result == TOKEN_REFUSED && !passingError(answer.error);
+        if (refused) {
+            signInRefused = 1;
+            snprintf(providerError, sizeof providerError, "%s", answer.error);
+        }
+        connection.failure = refused ? FAILURE_SIGN_IN_REFUSED : FAILURE_NO_ACCESS_TOKEN;
+        clearTokenAnswer(&answer);
+        return 0;
+    }
+    long long seconds = answer.expiresIn >= 0 ? answer.expiresIn : UNSAID_TOKEN_SECONDS;
+    {
+        std::lock_guard<std::mutex> tokens(tokenLock);
+        memcpy(accessToken, answer.accessToken, sizeof accessToken);
+        accessTokenExpiry = steadyMilliseconds() + seconds * 1000LL;
+        if (answer.refreshToken[0] != '\0' && strcmp(answer.refreshToken, refreshToken) != 0) {
+            memcpy(refreshToken, answer.refreshToken, sizeof refreshToken);
+            refreshTokenChanged = 1;
+        }
+    }
+    clearTokenAnswer(&answer);
+    return 1;
+}
+
+void Account::forgetAccessToken()
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    wipe(accessToken, sizeof accessToken);
+    accessTokenExpiry = 0;
+}
+
+namespace {
+
+// 1 when logged in, 0 when refused, -1 when the conversation was lost.
+int authenticateWithToken(Account& account)
+{
+    Pop3Connection& connection = account.connection;
+    int mechanism = connection.oauthMechanism();
+    char response[SASL_RESPONSE_SIZE];
+    int formed;
+    {
+        std::lock_guard<std::mutex> tokens(account.tokenLock);
+        formed = saslResponse(mechanism, account.userId, account.host, account.port, account.accessToken, response,
+                              sizeof response);
+    }
+    int answered = formed < 0 ? 0 : connection.authenticate(mechanism, response);
+    wipe(response, sizeof response);
+    return answered;
+}
+
+// The conversation opened and logged in with an access token. A token the
+// server refuses is refreshed and tried once more in a new conversation,
+// and no more: a server that refuses a fresh token too will not take the
+// next one either. When no token can be had the conversation is left
+// lost, so that nothing more is sent.
+int signIn(Account& account, int conversationSeconds)
+{
+    Pop3Connection& connection = account.connection;
+    for (int attempt = 0;; attempt++) {
+        if (!account.obtainAccessToken(attempt > 0)) {
+            connection.lost = 1;
+            return 0;
+        }
+        if (!openConversation(account, conversationSeconds))
+            return 0;
+        int answered = authenticateWithToken(account);
+        if (answered == 1)
+            return 1;
+        connection.failure = answered < 0 ? FAILURE_NO_ANSWER : FAILURE_TOKEN_REFUSED;
+        if (answered < 0 || attempt == 1)
+            return 0;
+        account.forgetAccessToken();
+        connection.quit();
+        connection.close();
+    }
+}
+
 int logIn(Account& account, int conversationSeconds)
 {
+    if (signsIn(account))
+        return signIn(account, conversationSeconds);
     return openConversation(account, conversationSeconds) && logInSerially(account);
 }
 
 // A mailbox so much larger than the window that the whole listing brings
 // more bytes than the replies to LIST n and UIDL n of the window alone
 // (about 45 bytes a message against 33): beyond this count a check on a
-// server that lists PIPELINING asks those of the window's messages. STAT's
-// count comes in the same batch, so the window is the one of the count the
-// last check saw.
+// server that lists PIPELINING asks those of the window's messages.
 const int WINDOWED_LISTING_COUNT = MAX_MESSAGES + MAX_MESSAGES / 2;
-// The numbers above that count asked too, so that the few messages that
-// arrive between two checks cost no batch of their own; the server refuses
-// the ones it does not hold.
+// Where the listings go out with the login, STAT's count comes in the same
+// batch, so the window is the one of the count the last check saw; the
+// numbers above it are asked too, so that the few messages that arrive
+// between two checks cost no batch of their own. The server refuses the
+// ones it does not hold.
 const int ARRIVAL_ROOM = 8;
 
-// The numbers whose LIST n and UIDL n go out with the login; none (first 0)
-// where the whole mailbox is listed.
+// The listings asked: LIST n, and UIDL n where uniqueIds is set, of the
+// numbers first to last; or LIST and UIDL without argument where first is
+// 0. Their replies are read in the shape they were asked in, whatever the
+// CAPA that came back with them says. Where headers is set, the header
+// requests of the numbers asked follow them, and QUIT.
 struct AskedNumbers {
     int first;
     int last;
+    bool uniqueIds;
+    bool headers;
 };
 
 bool pipelines(const Pop3Connection& connection)
@@ -102,63 +255,117 @@ bool pipelines(const Pop3Connection& connection)
     return connection.capabilitiesKnown && (connection.capabilities & CAPABILITY_PIPELINING);
 }
 
-AskedNumbers numbersToAsk(Account& account)
+AskedNumbers numbersToAsk(const Pop3Connection& connection, int count, int above)
 {
-    int counted;
-    {
-        std::lock_guard<std::mutex> table(account.tableLock);
-        counted = account.messageCount;
-    }
-    if (!pipelines(account.connection) || counted <= WINDOWED_LISTING_COUNT)
-        return {0, -1};
-    return {counted - MAX_MESSAGES + 1, counted + ARRIVAL_ROOM};
+    bool uniqueIds = (connection.capabilities & CAPABILITY_UIDL) != 0;
+    if (count <= WINDOWED_LISTING_COUNT)
+        return {0, -1, uniqueIds, false};
+    return {count - MAX_MESSAGES + 1, count + above, uniqueIds, false};
 }
 
-// LIST n, and UIDL n where CAPA lists UIDL, of the messages first to last.
-bool queueNumbered(Pop3Connection& connection, int first, int last)
+// LIST n, and UIDL n where asked, of the messages first to last.
+bool queueNumbered(Pop3Connection& connection, int first, int last, bool uniqueIds)
 {
     for (int number = first; number <= last; number++) {
         if (!connection.queueCommand(KEYWORD_LIST, nullptr, number) ||
-            ((connection.capabilities & CAPABILITY_UIDL) && !connection.queueCommand(KEYWORD_UIDL, nullptr, number)))
+            (uniqueIds && !connection.queueCommand(KEYWORD_UIDL, nullptr, number)))
             return false;
     }
     return true;
 }
 
 // Their replies, into the listing; false when the conversation was lost.
-bool readNumbered(Pop3Connection& connection, int first, int last, MessageListing* listing)
+bool readNumbered(Pop3Connection& connection, int first, int last, bool uniqueIds, MessageListing* listing)
 {
     for (int number = first; number <= last && !connection.lost; number++) {
         connection.numberedReply(connection.queuedReply(KEYWORD_LIST, nullptr, number), number, takeSizeLine, listing);
-        if (connection.capabilities & CAPABILITY_UIDL)
+        if (uniqueIds)
             connection.numberedReply(connection.queuedReply(KEYWORD_UIDL, nullptr, number), number, takeUniqueIdLine,
                                      listing);
     }
     return !connection.lost;
 }
 
+bool queueListings(Pop3Connection& connection, const AskedNumbers& asked)
+{
+    if (asked.first > 0 && !queueNumbered(connection, asked.first, asked.last, asked.uniqueIds))
+        return false;
+    if (asked.first <= 0)
+        return connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
+               (!asked.uniqueIds || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+    if (!asked.headers)
+        return true;
+    int numbers[MAX_MESSAGES];
+    int count = 0;
+    for (int number = asked.first; number <= asked.last && count < MAX_MESSAGES; number++)
+        numbers[count++] = number;
+    return connection.queueHeaders(numbers, count) && connection.queueCommand(KEYWORD_QUIT, nullptr, -1);
+}
+
+bool tableEmpty(Account& account)
+{
+    std::lock_guard<std::mutex> table(account.tableLock);
+    return account.entryCount == 0;
+}
+
+// What went out together with the login: CAPA ahead of it, where guessed;
+// the listings behind STAT, where the last check's count shapes them.
+struct LoginBatch {
+    bool queued;
+    bool capa;
+    bool listings;
+    AskedNumbers asked;
+};
+
 // Where CAPA (inside TLS, where that was started) lists PIPELINING, a check
-// sends the login, STAT and the listings in one batch: USER, PASS, STAT,
-// LIST, and UIDL where CAPA lists it; or, for the numbers asked, LIST n and
-// UIDL n. False, and nothing queued, when a line does not fit; the login
-// then goes one command at a time.
-bool queueLoginBatch(Account& account, const AskedNumbers& asked)
+// sends the login and STAT in one batch: USER, PASS, STAT, and where the
+// last check counted the mailbox, the listings: LIST, and UIDL where CAPA
+// lists it; or, for the numbers asked, LIST n and UIDL n. A first check
+// asks its listings once STAT has counted, so that a large mailbox is not
+// listed whole. Nothing queued when a line does not fit; the login then
+// goes one command at a time, CAPA first where it was to lead the batch.
+LoginBatch queueLoginBatch(Account& account, bool capaQueued)
 {
     Pop3Connection& connection = account.connection;
-    if (!pipelines(connection))
-        return false;
-    bool queued = connection.queueCommand(KEYWORD_USER, account.userId, -1) &&
-                  connection.queueCommand(KEYWORD_PASS, account.password, -1) &&
-                  connection.queueCommand(KEYWORD_STAT, nullptr, -1);
-    if (queued && asked.first > 0) {
-        queued = queueNumbered(connection, asked.first, asked.last);
-    } else if (queued) {
-        queued = connection.queueCommand(KEYWORD_LIST, nullptr, -1) &&
-                 (!(connection.capabilities & CAPABILITY_UIDL) || connection.queueCommand(KEYWORD_UIDL, nullptr, -1));
+    LoginBatch batch = {false, capaQueued, false, {0, -1, false, false}};
+    int counted;
+    {
+        std::lock_guard<std::mutex> table(account.tableLock);
+        counted = account.countKnown ? account.messageCount : -1;
     }
-    if (!queued)
+    batch.listings = counted >= 0;
+    batch.asked = numbersToAsk(connection, counted, ARRIVAL_ROOM);
+    batch.queued = pipelines(connection) &&
+                   (signsIn(account) || (connection.queueCommand(KEYWORD_USER, account.userId, -1) &&
+                                         connection.queueCommand(KEYWORD_PASS, account.password, -1))) &&
+                   connection.queueCommand(KEYWORD_STAT, nullptr, -1) &&
+                   (!batch.listings || queueListings(connection, batch.asked));
+    if (!batch.queued) {
         connection.clearQueue();
-    return queued;
+        batch = {false, capaQueued, false, {0, -1, false, false}};
+    }
+    return batch;
+}
+
+// CAPA's reply, where it led the batch: what the server says now is what
+// the rest of the conversation goes by. The lines of the batch went out
+// all the same; their replies are read in order, and the next check asks
+// CAPA alone where PIPELINING is no longer listed.
+int batchCapabilities(Account& account, const LoginBatch& batch)
+{
+    Pop3Connection& connection = account.connection;
+    if (batch.capa && !batch.queued && connection.capa() < 0) {
+        connection.failure = FAILURE_NO_ANSWER;
+        return 0;
+    }
+    if (batch.capa && batch.queued && connection.capaReply(connection.queuedReply(KEYWORD_CAPA, nullptr, -1)) < 0) {
+        connection.failure = FAILURE_NO_ANSWER;
+        connection.lost = 1;
+        return 0;
+    }
+    if (batch.capa)
+        rememberCapabilities(account);
+    return 1;
 }
 
 // The replies to USER and PASS of the batch. After a refusal the replies
@@ -167,6 +374,8 @@ bool queueLoginBatch(Account& account, const AskedNumbers& asked)
 int batchLoggedIn(Account& account)
 {
     Pop3Connection& connection = account.connection;
+    if (signsIn(account))
+        return 1;
     if (connection.queuedReply(KEYWORD_USER, account.userId, -1) <= 0) {
         connection.failure = refusal(connection, FAILURE_USER_REFUSED);
         connection.lost = 1;
@@ -314,6 +523,23 @@ void readPipelined(Account& account, const MessageToRead* messages, int count)
     }
 }
 
+// The header requests of the whole window, queued behind its listings with
+// QUIT where the table knew no message: each reply is read in its turn, and
+// judged where the listings gave its message a size.
+void readQueuedHeaders(Account& account, const MessageListing& listing, int* outcomes)
+{
+    Pop3Connection& connection = account.connection;
+    for (int slot = 0; slot < listing.count && !connection.lost; slot++) {
+        MessageToRead message = {listing.first + slot, listing.size[slot], listing.uniqueId[slot], nullptr,
+                                 outcomes + slot};
+        MessageEntry scratch;
+        scratch.lendText(headerBuffer, HEADER_BUFFER_SIZE);
+        if (connection.retrieveRequested(&scratch) == 1 && message.size >= 0)
+            *message.outcome = judgeMessage(account, message, &scratch);
+        scratch.takeText();
+    }
+}
+
 // The sizes that LIST left out or gave in a line it could not read, asked
 // with LIST n one message at a time; a message still without one stays
 // unlisted. False when the conversation was lost.
@@ -331,18 +557,18 @@ bool listMissingSizes(Pop3Connection& connection, MessageListing* listing)
     return !connection.lost;
 }
 
-// The replies to LIST and, where the server gives them, UIDL: sent in the
-// login's batch (queued), or one at a time now, where UIDL goes out only
-// when LIST was answered. 1 when LIST listed, 0 when it was refused, -1
-// when the conversation was lost.
-int readListings(Pop3Connection& connection, bool queued, MessageListing* listing)
+// The replies to LIST and, where the server gives them, UIDL: sent in a
+// batch (queued, UIDL where asked), or one at a time now, where UIDL goes
+// out only when LIST was answered. 1 when LIST listed, 0 when it was
+// refused, -1 when the conversation was lost.
+int readListings(Pop3Connection& connection, bool queued, const AskedNumbers& asked, MessageListing* listing)
 {
     int listed = queued ? connection.listingReply(connection.queuedReply(KEYWORD_LIST, nullptr, -1), takeSizeLine,
                                                   listing)
                         : connection.listAll(listing);
     if (listed < 0)
         return -1;
-    if (!asksUniqueIds(connection) || (!queued && listed != 1))
+    if (!(queued ? asked.uniqueIds : asksUniqueIds(connection)) || (!queued && listed != 1))
         return listed;
     int ids = queued ? connection.listingReply(connection.queuedReply(KEYWORD_UIDL, nullptr, -1), takeUniqueIdLine,
                                                listing)
@@ -358,18 +584,19 @@ bool askMissing(Pop3Connection& connection, const AskedNumbers& asked, MessageLi
     int last = listing->first + listing->count - 1;
     int belowLast = asked.first - 1 < last ? asked.first - 1 : last;
     int aboveFirst = asked.last + 1 > listing->first ? asked.last + 1 : listing->first;
-    if (!queueNumbered(connection, listing->first, belowLast) || !queueNumbered(connection, aboveFirst, last)) {
+    if (!queueNumbered(connection, listing->first, belowLast, asked.uniqueIds) ||
+        !queueNumbered(connection, aboveFirst, last, asked.uniqueIds)) {
         connection.clearQueue();
         connection.lost = 1;
         return false;
     }
-    return readNumbered(connection, listing->first, belowLast, listing) &&
-           readNumbered(connection, aboveFirst, last, listing);
+    return readNumbered(connection, listing->first, belowLast, asked.uniqueIds, listing) &&
+           readNumbered(connection, aboveFirst, last, asked.uniqueIds, listing);
 }
 
 // The window of messages first to first + window - 1 through LIST and UIDL
 // without an argument (already on their way when queued), or LIST n and
-// UIDL n of each where the login's batch asked those: a message whose
+// UIDL n of each where a batch asked those: a message whose
 // unique-id is known, at the size known, costs nothing more; the others are
 // read. A message that LIST did not list readably is asked alone, and left
 // for the next check when that gives no size either. Each message's outcome
@@ -385,10 +612,16 @@ bool checkByListings(Account& account, bool queued, const AskedNumbers& asked, i
     // A message that LIST n left without a size has been asked alone
     // already: it waits for the next check.
     if (queued && asked.first > 0) {
-        if (!readNumbered(connection, asked.first, asked.last, &listing) || !askMissing(connection, asked, &listing))
+        if (!readNumbered(connection, asked.first, asked.last, asked.uniqueIds, &listing))
+            return true;
+        if (asked.headers) {
+            readQueuedHeaders(account, listing, outcomes);
+            return true;
+        }
+        if (!askMissing(connection, asked, &listing))
             return true;
     } else {
-        int listed = readListings(connection, queued, &listing);
+        int listed = readListings(connection, queued, asked, &listing);
         if (listed < 0)
             return true;
         if (listed != 1)
@@ -480,12 +713,18 @@ void copyKeepingText(const MessageEntry& entry, MessageEntry* out)
 
 Account::Account(const char* userId, const char* password, const char* host)
     : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), protocol(PROTOCOL_POP3),
-      folderCount(0), missingFolder(-1), testTotal(-1), messageCount(0), entryCount(0), addedCount(0)
+      folderCount(0), missingFolder(-1), testTotal(-1), auth(AUTH_PASSWORD), refreshTokenChanged(0),
+      accessTokenExpiry(0), signInRefused(0), messageCount(0), entryCount(0), addedCount(0), countKnown(0),
+      lastCapabilities(0)
 {
     for (int f = 0; f < MAX_FOLDERS; f++) {
         folders[f][0] = '\0';
         folderMemory[f] = FolderMemory();
     }
+    memset(&provider, 0, sizeof provider);
+    refreshToken[0] = '\0';
+    accessToken[0] = '\0';
+    providerError[0] = '\0';
     copyText(this->userId, sizeof this->userId, userId);
     copyText(this->password, sizeof this->password, password);
     copyText(this->host, sizeof this->host, host);
@@ -502,6 +741,36 @@ Account::~Account()
         delete messages[j];
         delete addedMessages[j];
     }
+    wipe(refreshToken, sizeof refreshToken);
+    wipe(accessToken, sizeof accessToken);
+    wipe(password, sizeof password);
+}
+
+void Account::useOAuth(const OAuthProvider& oauthProvider, const char* refreshTokenText)
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    auth = AUTH_OAUTH2;
+    provider = oauthProvider;
+    copyText(refreshToken, sizeof refreshToken, refreshTokenText);
+    refreshTokenChanged = 0;
+    wipe(accessToken, sizeof accessToken);
+    accessTokenExpiry = 0;
+}
+
+int Account::changedRefreshToken(char token[REFRESH_TOKEN_TEXT_SIZE])
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    if (!refreshTokenChanged)
+        return 0;
+    memcpy(token, refreshToken, REFRESH_TOKEN_TEXT_SIZE);
+    return 1;
+}
+
+void Account::clearRefreshTokenChanged(const char* token)
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    if (strcmp(token, refreshToken) == 0)
+        refreshTokenChanged = 0;
 }
 
 // A mailbox of more than MAX_MESSAGES messages: new mail arrives at its end,
@@ -533,29 +802,48 @@ int Account::checkPop3()
         return -1;
     }
     std::lock_guard<std::mutex> conversation(conversationLock);
-    if (!openConversation(*this, CHECK_CONVERSATION_SECONDS))
+    // A sign-in's AUTH exchange waits for each of the server's answers, so
+    // its CAPA goes alone.
+    bool guessed = !signsIn(*this) && guessesCapabilities(*this);
+    int opened = signsIn(*this) ? signIn(*this, CHECK_CONVERSATION_SECONDS)
+                                : openConversation(*this, CHECK_CONVERSATION_SECONDS, guessed);
+    if (!opened)
         return failCheck(*this);
-    AskedNumbers asked = numbersToAsk(*this);
-    bool batched = queueLoginBatch(*this, asked);
-    if (!(batched ? batchLoggedIn(*this) : logInSerially(*this)))
+    LoginBatch batch = queueLoginBatch(*this, guessed);
+    if (!batchCapabilities(*this, batch))
+        return failCheck(*this);
+    if (!(batch.queued ? batchLoggedIn(*this) : logInSerially(*this)))
         return failCheck(*this);
     status = 1;
     int count = 0;
     int totalSize = 0;
-    int counted = batched ? connection.statReply(connection.queuedReply(KEYWORD_STAT, nullptr, -1), &count, &totalSize)
-                          : connection.stat(&count, &totalSize);
+    int counted = batch.queued
+                      ? connection.statReply(connection.queuedReply(KEYWORD_STAT, nullptr, -1), &count, &totalSize)
+                      : connection.stat(&count, &totalSize);
+    AskedNumbers& asked = batch.asked;
     if (counted != 1) {
         // The listings of the batch are still to come: read for a window of
         // none, so that QUIT meets its own reply.
-        if (batched) {
+        if (batch.listings) {
             MessageListing none;
             none.reset(1, 0);
             if (asked.first > 0)
-                readNumbered(connection, asked.first, asked.last, &none);
+                readNumbered(connection, asked.first, asked.last, asked.uniqueIds, &none);
             else
-                readListings(connection, true, &none);
+                readListings(connection, true, asked, &none);
         }
         return failTransaction(*this);
+    }
+    // A first check lists what STAT counted, in a batch of its own. Of a
+    // mailbox listed message by message, where the table knows none, every
+    // message of the window is to be read: their header requests and QUIT
+    // go out with the listings.
+    if (batch.queued && !batch.listings && count > 0 && pipelines(connection)) {
+        asked = numbersToAsk(connection, count, 0);
+        asked.headers = asked.first > 0 && tableEmpty(*this);
+        batch.listings = queueListings(connection, asked);
+        if (!batch.listings)
+            connection.clearQueue();
     }
 
     clearSeenFlags();
@@ -566,7 +854,7 @@ int Account::checkPop3()
     int outcomes[MAX_MESSAGES];
     for (int i = 0; i < window; i++)
         outcomes[i] = -1;
-    if (!checkByListings(*this, batched, asked, first, window, outcomes)) {
+    if (!checkByListings(*this, batch.listings, asked, first, window, outcomes)) {
         // A server that stopped answering would cost every message left
         // its own time-outs; what is not read now is kept for the next check.
         for (int i = 0; i < window && !connection.lost; i++)
@@ -597,6 +885,7 @@ int Account::checkPop3()
     {
         std::lock_guard<std::mutex> table(tableLock);
         messageCount = entryCount + (count - window);
+        countKnown = 1;
     }
     // Below every known message is only what slid in, and only where the
     // window does not hold the whole mailbox.
@@ -682,6 +971,8 @@ int Account::fetchPop3(MessageEntry* entry)
 
 int Account::test(int* count)
 {
+    if (signsIn(*this) && signInRefused && !settingsError)
+        return FAILURE_SIGN_IN_REFUSED;
     testTotal = -1;
     missingFolder = -1;
     switch (protocol) {
@@ -715,10 +1006,14 @@ int Account::testPop3(int* count)
 }
 
 // Compared by value, whatever the sizes of the fields.
+// An OAuth account is the same mailbox whatever its tokens: signing in
+// again gives the same mailbox a new refresh token.
 static bool sameMailbox(const Account& a, const Account& b)
 {
+    bool sameLogin = a.auth == b.auth && (a.auth == AUTH_OAUTH2 ? strcmp(a.provider.name, b.provider.name) == 0
+                                                                  : strcmp(a.password, b.password) == 0);
     return a.protocol == b.protocol && strcmp(a.host, b.host) == 0 && a.port == b.port &&
-           a.security == b.security && strcmp(a.userId, b.userId) == 0 && strcmp(a.password, b.password) == 0 &&
+           a.security == b.security && strcmp(a.userId, b.userId) == 0 && sameLogin &&
            (a.protocol != PROTOCOL_IMAP || sameFolders(a, b));
 }
 
@@ -734,11 +1029,21 @@ int Account::takeOverTable(Account& previous)
     }
     entryCount = previous.entryCount;
     messageCount = previous.messageCount;
+    countKnown = previous.countKnown;
+    lastCapabilities = previous.lastCapabilities;
     previous.entryCount = 0;
     previous.messageCount = 0;
+    previous.countKnown = 0;
     for (int f = 0; f < MAX_FOLDERS; f++) {
         folderMemory[f] = previous.folderMemory[f];
         previous.folderMemory[f] = FolderMemory();
+    }
+    // The access token of the same refresh token serves on; the file gave
+    // this account no other.
+    std::scoped_lock tokens(tokenLock, previous.tokenLock);
+    if (auth == AUTH_OAUTH2 && strcmp(refreshToken, previous.refreshToken) == 0) {
+        memcpy(accessToken, previous.accessToken, sizeof accessToken);
+        accessTokenExpiry = previous.accessTokenExpiry;
     }
     return 1;
 }

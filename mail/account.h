@@ -8,6 +8,8 @@
 #include "base/message_entry.h"
 #include "imap/connection.h"
 #include "pop3/connection.h"
+#include "oauth/provider.h"
+#include "oauth/token_client.h"
 
 const int MAX_MESSAGES = 256;
 
@@ -74,6 +76,24 @@ public:
     // folder, of which test's count are unseen ("3 unseen of 120 messages
     // in INBOX."); -1 after a test of a POP3 account, or a failed one.
     int testTotal;
+    // How it logs in (AccountAuth): with the password, or with an access
+    // token of its OAuth 2.0 provider, which the refresh token gets.
+    int auth;
+    OAuthProvider provider;
+    // Under tokenLock: the refresh token, as the settings gave it or as a
+    // refresh replaced it; set refreshTokenChanged then, until the settings
+    // file holds the new one. The access token is kept here alone, until
+    // accessTokenExpiry (steadyMilliseconds).
+    std::mutex tokenLock;
+    char refreshToken[REFRESH_TOKEN_TEXT_SIZE];
+    int refreshTokenChanged;
+    char accessToken[ACCESS_TOKEN_TEXT_SIZE];
+    long long accessTokenExpiry;
+    // Set when the provider refused the refresh token: the account is
+    // signed in again in the settings program, and until then its checks
+    // fail without asking. providerError holds the provider's error code.
+    int signInRefused;
+    char providerError[OAUTH_ERROR_TEXT_SIZE];
     Pop3Connection connection;
     ImapConnection imapConnection;
     // Of each folder in folders (of INBOX alone when folderCount is 0).
@@ -93,6 +113,14 @@ public:
     // the table when it is compacted at the check's end.
     MessageEntry* addedMessages[MAX_MESSAGES];
     int addedCount;
+    // Set once a check succeeded: messageCount is then what the server held
+    // at its end, even where that was none, and the next check shapes its
+    // listings by it.
+    int countKnown;
+    // What the CAPA of this account's last conversation listed
+    // (CAPABILITY_ flags; none where the server did not answer it). Where
+    // it listed PIPELINING, the next check sends CAPA with its login.
+    int lastCapabilities;
 
     // Held by a check or a quick-view retrieval for the whole conversation.
     std::mutex conversationLock;
@@ -102,6 +130,26 @@ public:
 
     Account(const char* userId, const char* password, const char* host);
     ~Account();
+
+    // An OAuth 2.0 account: it logs in with tokens of the provider that
+    // refreshToken gets.
+    void useOAuth(const OAuthProvider& oauthProvider, const char* refreshTokenText);
+    // For a conversation of an OAuth account, in whatever protocol: 1 when
+    // accessToken holds a token that lasts at least a minute more, the one
+    // held or (always when fresh is set, as after the server refused the
+    // one held) a new one from the provider, whose new refresh token, if
+    // any, replaces the old one. 0 when none could be had, with
+    // connection.failure FAILURE_SIGN_IN_REFUSED (and signInRefused set)
+    // or FAILURE_NO_ACCESS_TOKEN; nothing is to be sent to the server then.
+    int obtainAccessToken(int fresh);
+    // After the server refused it: the token held is of no more use.
+    void forgetAccessToken();
+    // A copy of the refresh token when it changed since clearRefreshTokenChanged;
+    // 1 when it did.
+    int changedRefreshToken(char token[REFRESH_TOKEN_TEXT_SIZE]);
+    // The settings file holds token now: unless the account has another
+    // one meanwhile, it no longer counts as changed.
+    void clearRefreshTokenChanged(const char* token);
 
     // POP3: the newest MAX_MESSAGES messages of the mailbox are the table,
     // and messageCount counts every message the server holds. IMAP: the

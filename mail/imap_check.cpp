@@ -16,10 +16,11 @@ namespace {
 const char DEFAULT_FOLDER[] = "INBOX";
 
 // A user id or password holding a line end is never sent, whatever form
-// the login would give it.
+// the login would give it. An account that signs in with its provider
+// sends no password at all.
 bool loginUsable(const Account& account)
 {
-    return !account.settingsError && strpbrk(account.userId, "\r\n") == nullptr &&
+    return !account.settingsError && account.auth == AUTH_PASSWORD && strpbrk(account.userId, "\r\n") == nullptr &&
            strpbrk(account.password, "\r\n") == nullptr;
 }
 

@@ -23,4 +23,7 @@ enum ConversationFailure {
     FAILURE_STAT_REFUSED,      // STAT answered negatively after the login
     FAILURE_LOGIN_DISABLED,    // the server takes no login that could be sent
     FAILURE_FOLDER_MISSING,    // a folder could not be opened
+    FAILURE_SIGN_IN_REFUSED,   // the OAuth provider refused the refresh token: sign in again
+    FAILURE_NO_ACCESS_TOKEN,   // no access token could be had from the provider now
+    FAILURE_TOKEN_REFUSED,     // the server refused the access token, also a fresh one
 };

@@ -126,7 +126,9 @@ bool describe(PCCERT_CONTEXT certificate, ServerCertificate* facts)
     return true;
 }
 
-int chainVerdict(PCCERT_CONTEXT certificate, const char* host)
+}  // namespace
+
+int judgeServerCertificate(PCCERT_CONTEXT certificate, const char* host)
 {
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
@@ -166,8 +168,6 @@ int chainVerdict(PCCERT_CONTEXT certificate, const char* host)
     return certificateVerdict(chainErrors, policyError);
 }
 
-}  // namespace
-
 // With a pin the certificate's hash and time decide, and the chain and its
 // name are not asked; without one the system's chain and policy do.
 int TlsChannel::checkCertificate(const char* host, const char* pin)
@@ -182,7 +182,7 @@ int TlsChannel::checkCertificate(const char* host, const char* pin)
     bool described = describe(server, &certificate);
     int failure = FAILURE_CERT_UNTRUSTED;
     if (!hasPin)
-        failure = chainVerdict(server, host);
+        failure = judgeServerCertificate(server, host);
     else if (described)
         failure = pinnedCertificateVerdict(memcmp(certificate.hash, pinned, CERTIFICATE_HASH_SIZE) == 0,
                                            certificate.validNow);

@@ -11,12 +11,21 @@
 #ifdef _WIN32
 #define SECURITY_WIN32
 #include <security.h>
+#include <wincrypt.h>
 #endif
 
 // What the system's chain and policy checks found, as this program judges
 // them: FAILURE_NONE only for a chain without any error that the SSL policy
 // accepts for the host.
 int certificateVerdict(unsigned long chainErrors, unsigned long policyError);
+
+#ifdef _WIN32
+// The server's certificate as the system's chain building (for server
+// authentication, against the trusted roots) and its SSL policy for host
+// find it, judged by certificateVerdict: for every server this program
+// talks to, whoever made the connection.
+int judgeServerCertificate(PCCERT_CONTEXT certificate, const char* host);
+#endif
 
 // Bounds of the handshake, beside the wait of each single receive.
 const int TLS_HANDSHAKE_SECONDS = 15;

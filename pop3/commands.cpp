@@ -4,12 +4,13 @@
 #include <string.h>
 
 #include "base/message_entry.h"
+#include "oauth/sasl.h"
 
 const char HEADER_END[] = "\r\n\r\n";
 const char MESSAGE_END[] = "\r\n.\r\n";
 
 const char* const commandKeywords[] = {
-    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP", "CAPA", "UIDL", "STLS",
+    "USER", "PASS", "STAT", "LIST", "RETR", "DELE", "QUIT", "TOP", "CAPA", "UIDL", "STLS", "AUTH",
 };
 
 namespace {
@@ -29,8 +30,9 @@ const ReplyShape replyShapes[] = {
     MULTI_LINE,                   // CAPA
     MULTI_LINE_WITHOUT_ARGUMENT,  // UIDL
     ONE_LINE,                     // STLS
+    ONE_LINE,                     // AUTH
 };
-static_assert(sizeof replyShapes / sizeof *replyShapes == KEYWORD_STLS + 1, "a shape for every keyword");
+static_assert(sizeof replyShapes / sizeof *replyShapes == KEYWORD_AUTH + 1, "a shape for every keyword");
 
 bool multiLineReply(int keyword, const char* text, int number)
 {
@@ -463,4 +465,79 @@ int Pop3Connection::retrieveRequested(MessageEntry* entry)
     int received = queuedReply(KEYWORD_TOP, nullptr, -1);
     if (received <= 0) return 0;
     return readMessage(entry, RETRIEVE_HEADERS, received);
+}
+
+namespace {
+
+// A continuation: "+" alone or "+ " and what the server adds (an error
+// challenge, once the response has gone).
+bool isContinuation(const char* line, int length)
+{
+    return length >= 2 && line[0] == '+' && (line[1] == ' ' || line[1] == '\r' || line[1] == '\n');
+}
+
+}  // namespace
+
+int Pop3Connection::oauthMechanism() const
+{
+    bool bearerOnly = capabilitiesKnown && (capabilities & CAPABILITY_SASL_OAUTHBEARER) &&
+                      !(capabilities & CAPABILITY_SASL_XOAUTH2);
+    return bearerOnly ? SASL_OAUTHBEARER : SASL_XOAUTH2;
+}
+
+// A response line of the exchange, with its CRLF, in one send; the copy of
+// it is overwritten after.
+static int sendResponseLine(Pop3Connection& connection, const char* response)
+{
+    char line[SASL_RESPONSE_SIZE + 2];
+    int length = (int)strlen(response);
+    if (length > SASL_RESPONSE_SIZE - 1) return -1;
+    memcpy(line, response, length);
+    memcpy(line + length, "\r\n", 2);
+    int sent = connection.sendAll(line, length + 2, IO_TIMEOUT_SECONDS);
+    volatile char* wipe = line;
+    for (int i = 0; i < length + 2; i++) wipe[i] = 0;
+    return sent;
+}
+
+// One status line, whatever it says; -1 when none came whole.
+static int readLine(Pop3Connection& connection)
+{
+    int lastChunk = 0;
+    int received = connection.readStatusLine(&lastChunk);
+    if (received < 0) {
+        connection.lost = 1;
+        return -1;
+    }
+    connection.keepBehindLine(received, lastChunk);
+    return connection.statusLength;
+}
+
+// The lines go out one at a time, each after the server's answer to the
+// one before, so nothing of the token is sent before the server asked.
+int Pop3Connection::authenticate(int mechanism, const char* response)
+{
+    if (lost || queuedLines != 0) return -1;
+    int received = command(KEYWORD_AUTH, SASL_MECHANISM_NAMES[mechanism], -1);
+    if (received < 0) return -1;
+    if (received > 0) return 1;
+    if (!isContinuation(buffer, statusLength)) return 0;
+    if (sendResponseLine(*this, response) < 0) {
+        lost = 1;
+        return -1;
+    }
+    int length = readLine(*this);
+    if (length < 0) return -1;
+    if (length >= 3 && memcmp(buffer, "+OK", 3) == 0) return 1;
+    if (!isContinuation(buffer, length)) return 0;
+    if (sendResponseLine(*this, saslFailureAnswer(mechanism)) < 0) {
+        lost = 1;
+        return -1;
+    }
+    length = readLine(*this);
+    if (length < 0) return -1;
+    // A server that logs in after the client gave up is not to be trusted
+    // with the rest of the conversation.
+    if (length >= 3 && memcmp(buffer, "+OK", 3) == 0) lost = 1;
+    return 0;
 }

@@ -36,6 +36,7 @@ enum CommandKeyword {
     KEYWORD_CAPA = 8,
     KEYWORD_UIDL = 9,
     KEYWORD_STLS = 10,
+    KEYWORD_AUTH = 11,
 };
 extern const char* const commandKeywords[];
 
@@ -45,6 +46,9 @@ const int CAPABILITY_UIDL = 2;
 const int CAPABILITY_PIPELINING = 4;
 const int CAPABILITY_STLS = 8;
 const int CAPABILITY_USER = 16;
+// The OAuth mechanisms that the SASL line names.
+const int CAPABILITY_SASL_XOAUTH2 = 32;
+const int CAPABILITY_SASL_OAUTHBEARER = 64;
 
 // Commands outstanding at once inside TLS, where a record, once begun, must
 // go out whole: their lines go out in one record, far below any socket's
@@ -56,9 +60,9 @@ const int PIPELINE_REFILL = PIPELINE_DEPTH / 2;
 // message of the window, each at most "TOP 2147483647 0\r\n", and QUIT;
 // or the login and the listings, the longest PASS line among them, LIST n
 // and UIDL n of every message of the window, and of a few above it, where
-// those are asked alone.
-const int QUEUE_LINES = 2 * (256 + 8) + 8;
-const int QUEUE_BYTES = 2 * (256 + 8) * 18 + 512;
+// those are asked alone, and the header requests of the window behind them.
+const int QUEUE_LINES = 3 * (256 + 8) + 8;
+const int QUEUE_BYTES = 3 * (256 + 8) * 18 + 512;
 
 // Retrieval modes.
 const int RETRIEVE_HEADERS = 0;
@@ -150,12 +154,25 @@ public:
     // that the text could not hold), else 0.
     int retrieve(MessageEntry* entry, int mode);
     int quit();
+    // AUTH (RFC 5034) with an OAuth 2.0 mechanism (SaslMechanism) in its
+    // two steps: the command, the server's "+", then the response (base64,
+    // as oauth/sasl.h forms it) on a line of its own, since a token makes
+    // it longer than the 255 octets a command line may have. A server's
+    // error challenge is answered as the mechanism asks, so that it ends
+    // the exchange. 1 when logged in, 0 when refused, -1 when the reply did
+    // not come whole.
+    int authenticate(int mechanism, const char* response);
+    // The mechanism to log in with: XOAUTH2, unless CAPA's SASL line names
+    // OAUTHBEARER and not XOAUTH2.
+    int oauthMechanism() const;
     // STLS, and on its +OK the handshake and CAPA again inside TLS: 1 when
     // the conversation goes on in TLS. After a 0 nothing more may be sent.
     int stls();
     // 1 when the server listed its capabilities, 0 when it refused CAPA,
     // -1 when the reply did not come whole.
     int capa();
+    // CAPA's reply, as command gave it, read as capa reads it.
+    int capaReply(int received);
     // Whether headers are asked for with TOP n 0 rather than RETR n.
     bool headersByTop() const;
     // Sends TOP n 0 (headers) or RETR n; the result as command gives it.

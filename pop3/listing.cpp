@@ -83,12 +83,35 @@ bool firstWordIs(const char* line, int length, const char* name)
     return length == n || line[n] == ' ' || line[n] == '\t';
 }
 
+const CapabilityName saslMechanisms[] = {
+    {"XOAUTH2", CAPABILITY_SASL_XOAUTH2},
+    {"OAUTHBEARER", CAPABILITY_SASL_OAUTHBEARER},
+};
+
+// "SASL" and its mechanisms, each a word of its own.
+int saslCapabilities(const char* line, int length)
+{
+    int found = 0;
+    int i = 4;
+    while (i < length) {
+        while (i < length && (line[i] == ' ' || line[i] == '\t')) i++;
+        int start = i;
+        while (i < length && line[i] != ' ' && line[i] != '\t') i++;
+        for (const CapabilityName& mechanism : saslMechanisms) {
+            int n = (int)strlen(mechanism.name);
+            if (i - start == n && firstWordIs(line + start, n, mechanism.name)) found |= mechanism.flag;
+        }
+    }
+    return found;
+}
+
 void addCapability(void* context, const char* line, int length, bool)
 {
     int* capabilities = (int*)context;
     for (const CapabilityName& capability : capabilityNames) {
         if (firstWordIs(line, length, capability.name)) *capabilities |= capability.flag;
     }
+    if (firstWordIs(line, length, "SASL")) *capabilities |= saslCapabilities(line, length);
 }
 
 }  // namespace
@@ -128,9 +151,13 @@ int Pop3Connection::readListing(int received, ListingSink sink, void* context)
 // it (capabilitiesKnown stays 0).
 int Pop3Connection::capa()
 {
+    return capaReply(command(KEYWORD_CAPA, nullptr, -1));
+}
+
+int Pop3Connection::capaReply(int received)
+{
     capabilities = 0;
     capabilitiesKnown = 0;
-    int received = command(KEYWORD_CAPA, nullptr, -1);
     if (received < 0) return -1;
     if (received == 0) return 0;
     int found = 0;

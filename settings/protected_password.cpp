@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "settings/oauth_settings.h"
+
 const char PROTECTED_PASSWORD_NAME[] = "ProtectedPassword";
 
 static const char ENTROPY_PREFIX[] = "Quorvane password";
@@ -91,4 +93,64 @@ int readAccountPassword(const char* path, const char* section, const unsigned ch
     GetPrivateProfileStringA(section, PROTECTED_PASSWORD_NAME, "", text, sizeof text, path);
     if (text[0] == '\0') return readPassword(path, section, key, password);
     return unprotectPassword(text, password);
+}
+
+// Printable ASCII without blanks, as providers issue refresh tokens.
+static bool isRefreshTokenText(const BYTE* bytes, DWORD size)
+{
+    if (size == 0 || size > static_cast<DWORD>(MAX_REFRESH_TOKEN_LENGTH)) return false;
+    for (DWORD i = 0; i < size; ++i) {
+        if (bytes[i] < 0x21 || bytes[i] > 0x7E) return false;
+    }
+    return true;
+}
+
+int protectRefreshToken(const char* token, char text[PROTECTED_TOKEN_TEXT_SIZE])
+{
+    BYTE entropyBytes[ENTROPY_SIZE];
+    DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
+    DATA_BLOB plain = {static_cast<DWORD>(strlen(token)), reinterpret_cast<BYTE*>(const_cast<char*>(token))};
+    DATA_BLOB sealed = {0, nullptr};
+    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed))
+        return 0;
+    int fits = sealed.cbData * 2 < static_cast<DWORD>(PROTECTED_TOKEN_TEXT_SIZE);
+    if (fits) toHex(sealed.pbData, sealed.cbData, text);
+    LocalFree(sealed.pbData);
+    return fits;
+}
+
+int unprotectRefreshToken(const char* text, char token[REFRESH_TOKEN_TEXT_SIZE])
+{
+    token[0] = '\0';
+    BYTE bytes[PROTECTED_TOKEN_TEXT_SIZE / 2];
+    int size = parseHex(text, bytes, sizeof bytes);
+    if (size < 0) return PASSWORD_DAMAGED;
+    BYTE entropyBytes[ENTROPY_SIZE];
+    DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
+    DATA_BLOB sealed = {static_cast<DWORD>(size), bytes};
+    DATA_BLOB plain = {0, nullptr};
+    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain))
+        return PASSWORD_NOT_OPENED;
+    int state = PASSWORD_DAMAGED;
+    if (isRefreshTokenText(plain.pbData, plain.cbData)) {
+        memcpy(token, plain.pbData, plain.cbData);
+        token[plain.cbData] = '\0';
+        state = PASSWORD_USABLE;
+    }
+    SecureZeroMemory(plain.pbData, plain.cbData);
+    LocalFree(plain.pbData);
+    return state;
+}
+
+int readRefreshToken(const char* path, const char* section, char token[REFRESH_TOKEN_TEXT_SIZE], char* protectedText)
+{
+    static char text[PROTECTED_TOKEN_TEXT_SIZE + 2];
+    GetPrivateProfileStringA(section, PROTECTED_REFRESH_TOKEN_NAME, "", text, sizeof text, path);
+    if (protectedText != nullptr) memcpy(protectedText, text, PROTECTED_TOKEN_TEXT_SIZE);
+    if (protectedText != nullptr) protectedText[PROTECTED_TOKEN_TEXT_SIZE - 1] = '\0';
+    if (text[0] == '\0') {
+        token[0] = '\0';
+        return PASSWORD_DAMAGED;
+    }
+    return unprotectRefreshToken(text, token);
 }

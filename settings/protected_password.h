@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/login_limits.h"
+#include "oauth/token_client.h"
 #include "settings/settings_program.h"
 
 // Hex text of protected data; what Windows makes of the longest password
@@ -25,3 +26,21 @@ int unprotectPassword(const char* text, char password[PASSWORD_TEXT_SIZE]);
 // which holds at most 31 characters.
 int readAccountPassword(const char* path, const char* section, const unsigned char* key,
                         char password[PASSWORD_TEXT_SIZE]);
+
+// Refresh tokens of OAuth 2.0 accounts, protected as passwords are (the
+// same data protection, bound to this PC the same way), stored as
+// "ProtectedRefreshToken". A token is longer than a password, and so is
+// its hex text.
+const int PROTECTED_TOKEN_TEXT_SIZE = 8192;
+// 1 with token protected into text, 0 when the system refused or it does
+// not fit.
+int protectRefreshToken(const char* token, char text[PROTECTED_TOKEN_TEXT_SIZE]);
+// A PasswordState as unprotectPassword gives it, with the token: usable
+// only for printable ASCII without blanks of at most
+// MAX_REFRESH_TOKEN_LENGTH characters.
+int unprotectRefreshToken(const char* text, char token[REFRESH_TOKEN_TEXT_SIZE]);
+// "ProtectedRefreshToken" of the section as unprotectRefreshToken gives
+// it; PASSWORD_DAMAGED with the token empty when the section has none.
+// protectedText, when not null, receives the stored text as it was read.
+int readRefreshToken(const char* path, const char* section, char token[REFRESH_TOKEN_TEXT_SIZE],
+                     char* protectedText = nullptr);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "mail/account.h"
+#include "settings/oauth_settings.h"
 #include "settings/protected_password.h"
 #include "settings/settings_program.h"
 #include "settings/settings_transaction.h"
@@ -80,6 +81,27 @@ static int readMailboxKeys(Account& account, const char* path, const char* secti
 // An account whose user id or password cannot be sent, or whose password
 // could not be read, is kept in its place but marked, so that it never logs
 // in with what the file gave.
+// The refresh tokens as each account's section held them when the file was
+// read or last written here: a token is written back only over the one it
+// replaces, so that a sign-in saved by the settings program meanwhile wins.
+static char loadedTokenTexts[MAX_ACCOUNTS][PROTECTED_TOKEN_TEXT_SIZE];
+
+// "Auth", "OAuthProvider" and "ProtectedRefreshToken" of an OAuth account;
+// 0 when they do not give a usable sign-in.
+static int readOAuthKeys(Account* account, int index, const char* path, const char* section)
+{
+    char name[OAUTH_NAME_TEXT_SIZE];
+    GetPrivateProfileStringA(section, OAUTH_PROVIDER_NAME, "", name, sizeof name, path);
+    OAuthProvider provider;
+    int scopes = account->protocol == PROTOCOL_IMAP ? OAUTH_FOR_IMAP : OAUTH_FOR_POP3;
+    int providerUsable = readOAuthProvider(path, name, scopes, &provider);
+    static char token[REFRESH_TOKEN_TEXT_SIZE];
+    int tokenState = readRefreshToken(path, section, token, loadedTokenTexts[index]);
+    account->useOAuth(provider, token);
+    SecureZeroMemory(token, sizeof token);
+    return providerUsable && tokenState == PASSWORD_USABLE;
+}
+
 static Account* readAccount(int index, const char* path, const unsigned char* key)
 {
     char section[SECTION_NAME_SIZE];
@@ -96,8 +118,12 @@ static Account* readAccount(int index, const char* path, const unsigned char* ke
     char pin[STORED_PIN_SIZE];
     int pinUsable = readCertificatePinKey(path, section, pin);
     if (pinUsable) snprintf(account->certificatePin, sizeof account->certificatePin, "%s", pin);
+    int auth = readAccountAuth(path, section);
+    int loginUsable = passwordState == PASSWORD_USABLE;
+    loadedTokenTexts[index][0] = '\0';
+    if (auth == AUTH_OAUTH2) loginUsable = readOAuthKeys(account, index, path, section);
     account->settingsError =
-        passwordState != PASSWORD_USABLE || !isSendableText(userId) || !usable || !pinUsable;
+        auth < 0 || !loginUsable || !isSendableText(userId) || !usable || !pinUsable;
     return account;
 }
 
@@ -193,4 +219,67 @@ void saveArrivalPosition(AppContext& context)
     char path[SETTINGS_PATH_SIZE];
     if (!formSettingsPath(context, path)) return;
     changeSettingsFile(path, writeArrivalPosition, &context);
+}
+
+// Each account whose refresh token a refresh replaced, with the new token
+// protected; written where the section still names the same server and
+// user and holds the token it replaced.
+struct ChangedToken {
+    int index;
+    char text[PROTECTED_TOKEN_TEXT_SIZE];
+    char token[REFRESH_TOKEN_TEXT_SIZE];
+};
+
+struct TokenWrite {
+    const char* path;
+    ChangedToken* changed;
+    int count;
+    int written[MAX_ACCOUNTS];
+};
+
+static void writeRefreshTokens(SettingsEdit& edit, void* data)
+{
+    TokenWrite& write = *static_cast<TokenWrite*>(data);
+    for (int i = 0; i < write.count; ++i) {
+        const ChangedToken& changed = write.changed[i];
+        const Account& account = *appContext.accounts[changed.index];
+        char section[SECTION_NAME_SIZE];
+        formAccountSection(section, changed.index);
+        char host[HOST_TEXT_SIZE];
+        char userId[USER_ID_TEXT_SIZE];
+        static char stored[PROTECTED_TOKEN_TEXT_SIZE + 2];
+        GetPrivateProfileStringA(section, "Server", "", host, sizeof host, write.path);
+        GetPrivateProfileStringA(section, "ID", "", userId, sizeof userId, write.path);
+        GetPrivateProfileStringA(section, PROTECTED_REFRESH_TOKEN_NAME, "", stored, sizeof stored, write.path);
+        write.written[i] = strcmp(host, account.host) == 0 && strcmp(userId, account.userId) == 0 &&
+                           strcmp(stored, loadedTokenTexts[changed.index]) == 0;
+        if (write.written[i]) edit.writeString(section, PROTECTED_REFRESH_TOKEN_NAME, changed.text);
+    }
+}
+
+void saveRefreshTokens(AppContext& context)
+{
+    char path[SETTINGS_PATH_SIZE];
+    if (context.accountCount == 0 || !formSettingsPath(context, path)) return;
+    static ChangedToken changed[MAX_ACCOUNTS];
+    TokenWrite write = {path, changed, 0, {0}};
+    for (int index = 0; index < context.accountCount; ++index) {
+        Account* account = context.accounts[index];
+        ChangedToken& next = changed[write.count];
+        if (account == nullptr || account->auth != AUTH_OAUTH2 || !account->changedRefreshToken(next.token))
+            continue;
+        if (!protectRefreshToken(next.token, next.text)) continue;
+        next.index = index;
+        write.count++;
+    }
+    // A section that no longer holds the token replaced was saved anew in
+    // the settings program, whose reload follows: the token is not kept for
+    // another try.
+    if (write.count > 0 && changeSettingsFile(path, writeRefreshTokens, &write) == SETTINGS_WRITTEN) {
+        for (int i = 0; i < write.count; ++i) {
+            if (write.written[i]) memcpy(loadedTokenTexts[changed[i].index], changed[i].text, PROTECTED_TOKEN_TEXT_SIZE);
+            context.accounts[changed[i].index]->clearRefreshTokenChanged(changed[i].token);
+        }
+    }
+    for (int i = 0; i < write.count; ++i) SecureZeroMemory(changed[i].token, sizeof changed[i].token);
 }

@@ -16,5 +16,9 @@ int formSettingsPath(const AppContext& context, char path[SETTINGS_PATH_SIZE]);
 void loadSettings(AppContext& context);
 // "Status" of every account, into its own section.
 void saveStatuses(AppContext& context);
+// The refresh tokens that refreshes replaced, protected, each into its
+// account's section where that still holds the token replaced; a write
+// that fails is made again after the next check.
+void saveRefreshTokens(AppContext& context);
 // arrivalX and arrivalY as "X" and "Y" of "AVI      ".
 void saveArrivalPosition(AppContext& context);

@@ -15,12 +15,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e import desktop  # noqa: E402
 
 # The system's own DLLs (msvcrt.dll has shipped with Windows since 98; secur32.dll
-# and crypt32.dll carry TLS and the certificate checks, iphlpapi.dll tells of
-# the network's changes);
+# and crypt32.dll carry TLS and the certificate checks, winhttp.dll the OAuth
+# providers' token endpoints, iphlpapi.dll tells of the network's changes);
 # no compiler run-time such as libgcc_s, libstdc++ or libwinpthread.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "comctl32.dll", "comdlg32.dll",
                "winmm.dll", "ws2_32.dll", "advapi32.dll", "crypt32.dll", "msvcrt.dll", "secur32.dll",
-               "iphlpapi.dll"}
+               "winhttp.dll", "iphlpapi.dll"}
 PROGRAMS = ("Quorvane.exe", "Zembrale.exe")
 results = desktop.Results("e2e_package")
 package = os.path.join(desktop.BUILD, "Quorvane.zip")

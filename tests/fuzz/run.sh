@@ -9,6 +9,7 @@
 #   fuzz_check     corpus-check/     regressions/check/
 #   fuzz_imap      corpus-imap/      regressions/imap/
 #   fuzz_imap_check corpus-imap_check/ regressions/imap_check/
+#   fuzz_token_answer  corpus-token_answer/  regressions/token_answer/
 set -euo pipefail
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,7 +20,7 @@ if [ ! -e "$build/CMakeCache.txt" ]; then
         -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_FUZZ=ON >"$build.configure.log" 2>&1 ||
         { cat "$build.configure.log"; exit 1; }
 fi
-targets="pop3 headers password check imap imap_check"
+targets="pop3 headers password check imap imap_check token_answer"
 cmake --build "$build" $(for t in $targets; do printf -- '--target fuzz_%s ' "$t"; done) -j"$(nproc)" >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -68,10 +68,10 @@ bool pipelines(const std::string& capabilities)
 // The login, STAT and the listings: in one batch where CAPA lists
 // PIPELINING, else one command at a time, UIDL only where uidl is not empty.
 void logInAndList(Conversation* c, const char* capabilities, int count, const std::string& list,
-                  const std::string& uidl)
+                  const std::string& uidl, Turn turn)
 {
     if (pipelines(capabilities)) {
-        c->batchedLogIn(capabilities, count, list, uidl);
+        c->batchedLogIn(capabilities, count, list, uidl, turn);
         return;
     }
     c->logIn("+OK ready\r\n", capabilities);
@@ -88,10 +88,10 @@ void logInAndList(Conversation* c, const char* capabilities, int count, const st
 // messages numbered in reads (from 1), read the given way; a batch of them
 // goes out with QUIT.
 Conversation listed(const char* capabilities, const std::vector<Mail>& mails, const std::vector<int>& reads,
-                    Reading reading, const std::string& uidl)
+                    Reading reading, const std::string& uidl, Turn turn = FIRST_CHECK)
 {
     Conversation c;
-    logInAndList(&c, capabilities, (int)mails.size(), listReply(mails), uidl);
+    logInAndList(&c, capabilities, (int)mails.size(), listReply(mails), uidl, turn);
     std::string replies;
     for (int number : reads) {
         const Mail& mail = mails[number - 1];
@@ -118,14 +118,29 @@ Conversation listed(const char* capabilities, const std::vector<Mail>& mails, co
     return listed(capabilities, mails, reads, reading, uidlReply(mails));
 }
 
+// The same on a check after one that succeeded.
+Conversation listedAgain(const char* capabilities, const std::vector<Mail>& mails, const std::vector<int>& reads,
+                         Reading reading, const std::string& uidl)
+{
+    return listed(capabilities, mails, reads, reading, uidl, LATER_CHECK);
+}
+
+Conversation listedAgain(const char* capabilities, const std::vector<Mail>& mails, const std::vector<int>& reads,
+                         Reading reading)
+{
+    return listedAgain(capabilities, mails, reads, reading, uidlReply(mails));
+}
+
 // Today's way: LIST n and TOP n 0 for every message, after a LIST that the
 // server refused with listRefusal (where it is not empty; a pipelining
 // server has UIDL's reply in the batch too).
-Conversation serial(const char* capabilities, const std::vector<Mail>& mails, const std::string& listRefusal = "")
+Conversation serial(const char* capabilities, const std::vector<Mail>& mails, const std::string& listRefusal = "",
+                    Turn turn = FIRST_CHECK)
 {
     Conversation c;
     if (!listRefusal.empty()) {
-        logInAndList(&c, capabilities, (int)mails.size(), listRefusal, pipelines(capabilities) ? uidlReply(mails) : "");
+        logInAndList(&c, capabilities, (int)mails.size(), listRefusal, pipelines(capabilities) ? uidlReply(mails) : "",
+                     turn);
     } else {
         c.logIn("+OK ready\r\n", capabilities);
         c.stat((int)mails.size());
@@ -178,13 +193,13 @@ TEST(AccountListings, WaysOfReading)
     std::string erring = "-ERR not that way\r\n";
     Case cases[] = {
         {"pipelining: the cold check reads all in one batch, the warm one none",
-         {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS}, {listed(CAPA_ALL, THREE, {}, PIPELINED), 0, THREE_IDS}}},
+         {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS}, {listedAgain(CAPA_ALL, THREE, {}, PIPELINED), 0, THREE_IDS}}},
         {"UIDL without PIPELINING: one TOP at a time, and only of the new",
          {{listed(CAPA_SERIAL_UIDL, THREE, ALL, ONE_BY_ONE), 1, THREE_IDS},
           {listed(CAPA_SERIAL_UIDL, THREE, {}, ONE_BY_ONE), 0, THREE_IDS}}},
         {"PIPELINING without UIDL: every message read every time, by size and Message-ID",
          {{listed(CAPA_PIPELINING, THREE, ALL, PIPELINED, ""), 1, THREE_IDS},
-          {listed(CAPA_PIPELINING, THREE, ALL, PIPELINED, ""), 0, THREE_IDS}}},
+          {listedAgain(CAPA_PIPELINING, THREE, ALL, PIPELINED, ""), 0, THREE_IDS}}},
         {"CAPA without TOP: RETR n in the batch",
          {{listed(CAPA_NO_TOP, THREE, ALL, PIPELINED_RETR), 1, THREE_IDS}}},
         {"no CAPA: LIST and UIDL one at a time, then TOP n 0 of the new alone",
@@ -198,13 +213,13 @@ TEST(AccountListings, WaysOfReading)
           {serial(CAPA_UNKNOWN, THREE, "-ERR unknown command\r\n"), 0, THREE_IDS}}},
         {"CAPA of TOP alone: LIST n and TOP n 0 as before", {{serial(CAPA_TOP, THREE), 1, THREE_IDS}}},
         {"LIST refused in the batch: LIST n and TOP n 0 as before", {{serial(CAPA_ALL, THREE, erring), 1, THREE_IDS},
-                                                         {serial(CAPA_ALL, THREE, erring), 0, THREE_IDS}}},
+                                                         {serial(CAPA_ALL, THREE, erring, LATER_CHECK), 0, THREE_IDS}}},
         {"UIDL refused: every message read, by size and Message-ID",
          {{listed(CAPA_ALL, THREE, ALL, PIPELINED, errUidl), 1, THREE_IDS},
-          {listed(CAPA_ALL, THREE, ALL, PIPELINED, errUidl), 0, THREE_IDS}}},
+          {listedAgain(CAPA_ALL, THREE, ALL, PIPELINED, errUidl), 0, THREE_IDS}}},
         {"a new message among known ones is the only one read; it joins the table's end",
          {{listed(CAPA_ALL, {THREE[0], THREE[2]}, {1, 2}, PIPELINED), 1, {"a@x", "c@x"}},
-          {listed(CAPA_ALL, THREE, {2}, PIPELINED), 1, {"a@x", "c@x", "b@x"}}}},
+          {listedAgain(CAPA_ALL, THREE, {2}, PIPELINED), 1, {"a@x", "c@x", "b@x"}}}},
     };
     for (const Case& c : cases) play(c, "127.0.0.66");
 }
@@ -223,20 +238,20 @@ TEST(AccountListings, UniqueIds)
     Case cases[] = {
         {"odd spacing and an id of 70 characters: known on the next check",
          {{listed(CAPA_ALL, odd, ALL, PIPELINED, oddUidl), 1, THREE_IDS},
-          {listed(CAPA_ALL, odd, {}, PIPELINED, oddUidl), 0, THREE_IDS}}},
+          {listedAgain(CAPA_ALL, odd, {}, PIPELINED, oddUidl), 0, THREE_IDS}}},
         {"a unique-id given to another message (its size differs): read again, new",
          {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS},
-          {listed(CAPA_ALL, reused, {2}, PIPELINED), 1, {"a@x", "c@x", "z@x"}}}},
+          {listedAgain(CAPA_ALL, reused, {2}, PIPELINED), 1, {"a@x", "c@x", "z@x"}}}},
         {"a message that grew under its unique-id: read once more, not new, then known",
          {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS},
-          {listed(CAPA_ALL, grown, {2}, PIPELINED), 0, THREE_IDS},
-          {listed(CAPA_ALL, grown, {}, PIPELINED), 0, THREE_IDS}}},
+          {listedAgain(CAPA_ALL, grown, {2}, PIPELINED), 0, THREE_IDS},
+          {listedAgain(CAPA_ALL, grown, {}, PIPELINED), 0, THREE_IDS}}},
         {"a known message under a new unique-id: read, known by size and Message-ID, then by its id",
          {{listed(CAPA_ALL, THREE, ALL, PIPELINED), 1, THREE_IDS},
-          {listed(CAPA_ALL, renamed, {2}, PIPELINED), 0, THREE_IDS},
-          {listed(CAPA_ALL, renamed, {}, PIPELINED), 0, THREE_IDS}}},
+          {listedAgain(CAPA_ALL, renamed, {2}, PIPELINED), 0, THREE_IDS},
+          {listedAgain(CAPA_ALL, renamed, {}, PIPELINED), 0, THREE_IDS}}},
         {"an id of 71 characters", {{listed(CAPA_ALL, tooLong, {1}, PIPELINED), 1, {"a@x"}},
-                                    {listed(CAPA_ALL, tooLong, {1}, PIPELINED), 0, {"a@x"}}}},
+                                    {listedAgain(CAPA_ALL, tooLong, {1}, PIPELINED), 0, {"a@x"}}}},
     };
     for (const Case& c : cases) play(c, "127.0.0.67");
 }
@@ -272,7 +287,7 @@ TEST(AccountListings, ABatchCutInTheMiddle)
     five.push_back({330, "d@x", "u-d"});
     five.push_back({340, "e@x", "u-e"});
     Conversation cut;
-    cut.batchedLogIn(CAPA_ALL, 5, listReply(five), uidlReply(five));
+    cut.batchedLogIn(CAPA_ALL, 5, listReply(five), uidlReply(five), LATER_CHECK);
     cut.hears("TOP 4 0\r\n");
     cut.hears("TOP 5 0\r\n");
     cut.hears("QUIT\r\n");
@@ -281,7 +296,7 @@ TEST(AccountListings, ABatchCutInTheMiddle)
     cut.script.push_back(hangUp());
 
     ScriptedServer server("127.0.0.69", {listed(CAPA_ALL, THREE, ALL, PIPELINED).script, cut.script,
-                                         listed(CAPA_ALL, five, {4, 5}, PIPELINED).script});
+                                         listedAgain(CAPA_ALL, five, {4, 5}, PIPELINED).script});
     Account account("joe", "secret", "127.0.0.69");
     ASSERT_EQ(account.check(), 1);
     EXPECT_EQ(account.check(), -1);
@@ -477,7 +492,7 @@ TEST(AccountReload, OnlyAnUnchangedLoginKeepsItsTable)
     }
 
     ScriptedServer server("127.0.0.122",
-                          {listed(CAPA_ALL, THREE, ALL, PIPELINED).script, listed(CAPA_ALL, THREE, {}, PIPELINED).script,
+                          {listed(CAPA_ALL, THREE, ALL, PIPELINED).script, listedAgain(CAPA_ALL, THREE, {}, PIPELINED).script,
                            withPassword(listed(CAPA_ALL, THREE, ALL, PIPELINED), "other").script});
     Account started("joe", "secret", "127.0.0.122");
     ASSERT_EQ(started.check(), 1);
@@ -485,7 +500,7 @@ TEST(AccountReload, OnlyAnUnchangedLoginKeepsItsTable)
     ASSERT_EQ(reloaded.takeOverTable(started), 1);
     EXPECT_EQ(reloaded.messageCount, 3);
     EXPECT_EQ(reloaded.check(), 0);
-    EXPECT_EQ(server.received(1), listed(CAPA_ALL, THREE, {}, PIPELINED).client);
+    EXPECT_EQ(server.received(1), listedAgain(CAPA_ALL, THREE, {}, PIPELINED).client);
     EXPECT_EQ(readMessageIds(reloaded), THREE_IDS);
 
     Account changed("joe", "other", "127.0.0.122");
@@ -501,9 +516,10 @@ TEST(AccountReload, OnlyAnUnchangedLoginKeepsItsTable)
 // read one by one. The next check knows them all by unique-id.
 TEST(AccountListings, OddListLines)
 {
-    auto check = [](const std::string& list, const std::vector<std::string>& alone, const std::vector<int>& reads) {
+    auto check = [](const std::string& list, const std::vector<std::string>& alone, const std::vector<int>& reads,
+                    Turn turn = FIRST_CHECK) {
         Conversation c;
-        c.batchedLogIn(CAPA_ALL, 3, "+OK\r\n" + list + ".\r\n", uidlReply(THREE));
+        c.batchedLogIn(CAPA_ALL, 3, "+OK\r\n" + list + ".\r\n", uidlReply(THREE), turn);
         for (size_t i = 0; i + 1 < alone.size(); i += 2) {
             c.hears(alone[i]);
             c.says(alone[i + 1]);
@@ -525,14 +541,14 @@ TEST(AccountListings, OddListLines)
     const std::vector<std::string> listTwo = {"LIST 2\r\n", "+OK 2 310\r\n"};
     Case cases[] = {
         {"sizes of 3 GiB and 2^64 bytes",
-         {{check(huge, {}, ALL), 1, THREE_IDS}, {check(huge, {}, {}), 0, THREE_IDS}}},
+         {{check(huge, {}, ALL), 1, THREE_IDS}, {check(huge, {}, {}, LATER_CHECK), 0, THREE_IDS}}},
         {"an unreadable line: LIST n for its message alone",
-         {{check(unreadable, listTwo, ALL), 1, THREE_IDS}, {check(unreadable, listTwo, {}), 0, THREE_IDS}}},
+         {{check(unreadable, listTwo, ALL), 1, THREE_IDS}, {check(unreadable, listTwo, {}, LATER_CHECK), 0, THREE_IDS}}},
         {"a line missing: LIST n for its message alone",
          {{check("1 300\r\n3 320\r\n", listTwo, ALL), 1, THREE_IDS}}},
         {"LIST n refused too: that message waits for the next check",
          {{check(unreadable, {"LIST 2\r\n", "-ERR no such message\r\n"}, {1, 3}), 1, {"a@x", "c@x"}},
-          {check("1 300\r\n2 310\r\n3 320\r\n", {}, {2}), 1, {"a@x", "c@x", "b@x"}}}},
+          {check("1 300\r\n2 310\r\n3 320\r\n", {}, {2}, LATER_CHECK), 1, {"a@x", "c@x", "b@x"}}}},
     };
     for (const Case& c : cases) play(c, "127.0.0.200");
 }

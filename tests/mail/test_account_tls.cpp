@@ -39,6 +39,26 @@ TEST(AccountStls, RefusedEndsTheConversationSilently)
     }
 }
 
+// Where STLS starts TLS, CAPA goes out alone even after a conversation
+// whose CAPA inside TLS listed PIPELINING, and STLS alone behind it: nothing
+// said before TLS is trusted, and nothing of the login goes with it.
+TEST(AccountStls, CapaAloneAfterAConversationThatSawPipelining)
+{
+    Conversation c;
+    c.says("+OK ready\r\n");
+    c.capa("+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\nSTLS\r\nUSER\r\n.\r\n");
+    c.hears("STLS\r\n");
+    c.says("-ERR not now\r\n");
+    ScriptedServer server("127.0.0.219", c.script);
+    Account account("joe", "secret", "127.0.0.219");
+    account.security = SECURITY_STLS;
+    account.lastCapabilities = CAPABILITY_TOP | CAPABILITY_UIDL | CAPABILITY_PIPELINING | CAPABILITY_USER;
+
+    EXPECT_EQ(account.check(), -1);
+    EXPECT_EQ(server.received(), c.client);
+    EXPECT_EQ(account.connection.failure, FAILURE_STLS_REFUSED);
+}
+
 // STLS accepted, and then no handshake comes about (the server hangs up,
 // or this build has no TLS): the user id and password never go out.
 TEST(AccountStls, NoHandshakeNoLogin)

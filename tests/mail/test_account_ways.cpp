@@ -1,7 +1,7 @@
 // The same mailbox, changed step by step in the harness's Dovecot (user
 // "mail"), checked after each step by four accounts: one against Dovecot as
-// it is (CAPA, then the login and the listings in one batch, the header
-// requests with QUIT in another), one as against a server without
+// it is (CAPA, the login, the listings in one batch after the first check,
+// the header requests with QUIT in another), one as against a server without
 // PIPELINING (the same commands one at a time), one as against a server
 // without CAPA (LIST and UIDL without argument, one at a time) and one as
 // against a server that also refuses those (LIST n and TOP n 0 for each
@@ -112,12 +112,14 @@ TEST(AccountWays, PipelinedListedAndSerialWaysAgree)
         }
         for (size_t i = 1; i < 4; i++)
             EXPECT_EQ(outcomes[0], outcomes[i]) << wayNames[i];
-        // Pipelined: the greeting, CAPA, the batch up to UIDL, and the
-        // requests with QUIT or QUIT alone. One at a time: the greeting,
-        // CAPA, USER, PASS, STAT, LIST, UIDL, each request and QUIT; LIST
-        // and UIDL only where the mailbox holds a message.
+        // Pipelined: the greeting, the batch from CAPA to UIDL, and the
+        // requests with QUIT or QUIT alone; the first check asks CAPA
+        // alone, then USER, PASS and STAT, then LIST and UIDL. One at a
+        // time: the greeting, CAPA, USER, PASS, STAT, LIST, UIDL, each
+        // request and QUIT; LIST and UIDL only where the mailbox holds a
+        // message.
         int serialTurns = (names.empty() ? 6 : 8) + step.reads;
-        EXPECT_EQ(turns[0], 4);
+        EXPECT_EQ(turns[0], &step == steps ? 5 : 3);
         EXPECT_EQ(turns[1], serialTurns);
         EXPECT_EQ(turns[2], serialTurns);
         for (const std::string& flags : maildir.flags())

@@ -264,3 +264,38 @@ TEST(Commands, EndlessStatusLineEndsInBoundedTime)
 }
 
 }  // namespace
+
+// AUTH in two steps: the response goes on its own line after the server's
+// continuation, whatever its length; without a continuation nothing of it
+// goes out.
+TEST(Commands, AuthInTwoSteps)
+{
+    const std::string response(6000, 'A');
+    struct Row {
+        const char* what;
+        Script server;
+        int result;
+        std::string sent;
+    } rows[] = {
+        {"logged in", {expect("AUTH XOAUTH2\r\n"), send("+ \r\n"), expect(response + "\r\n"), send("+OK\r\n")}, 1,
+         "AUTH XOAUTH2\r\n" + response + "\r\n"},
+        {"a bare continuation", {expect("AUTH XOAUTH2\r\n"), send("+\r\n"), expect(response + "\r\n"), send("+OK\r\n")},
+         1, "AUTH XOAUTH2\r\n" + response + "\r\n"},
+        {"the mechanism refused", {expect("AUTH XOAUTH2\r\n"), send("-ERR no such mechanism\r\n")}, 0,
+         "AUTH XOAUTH2\r\n"},
+        {"a challenge answered", {expect("AUTH XOAUTH2\r\n"), send("+ \r\n"), expect(response + "\r\n"),
+                                  send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"), expect("\r\n"), send("-ERR failed\r\n")},
+         0, "AUTH XOAUTH2\r\n" + response + "\r\n\r\n"},
+        {"cut off", {expect("AUTH XOAUTH2\r\n"), send("+ \r\n"), expect(response + "\r\n"), hangUp()}, -1,
+         "AUTH XOAUTH2\r\n" + response + "\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedServer server("127.0.0.249", greeted(row.server));
+        Pop3Connection connection;
+        ASSERT_TRUE(openAndGreet(&connection, "127.0.0.249"));
+        EXPECT_EQ(connection.authenticate(0, response.c_str()), row.result);
+        connection.close();
+        EXPECT_EQ(server.received(), row.sent);
+    }
+}

@@ -100,6 +100,11 @@ TEST(Capa, Transcripts)
          1, 0, 1, 0},
         {"in small chunks", {expect("CAPA\r\n"), sendChunks({"+OK\r", "\nTO", "P\r\nUI", "DL\r\n.", "\r\n"})},
          1, CAPABILITY_TOP | CAPABILITY_UIDL, 1, 0},
+        {"the OAuth mechanisms", {expect("CAPA\r\n"), send("+OK\r\nSASL PLAIN xoauth2\tOAUTHBEARER\r\n.\r\n")},
+         1, CAPABILITY_SASL_XOAUTH2 | CAPABILITY_SASL_OAUTHBEARER, 1, 0},
+        {"mechanisms that only begin alike", {expect("CAPA\r\n"),
+                                              send("+OK\r\nSASL XOAUTH2X OAUTH XOAUTH\r\nXOAUTH2\r\n.\r\n")},
+         1, 0, 1, 0},
         {"refused", {expect("CAPA\r\n"), send("-ERR unknown command\r\n")}, 0, 0, 0, 0},
         {"cut before its end", {expect("CAPA\r\n"), send("+OK\r\nTOP\r\n"), hangUp()}, -1, 0, 0, 1},
     };

@@ -19,7 +19,9 @@
 
 namespace {
 
-const DWORD START_TIMEOUT_MS = 30000;
+// A program's start under Wine, and its first check of a server that is
+// not there, take a few seconds; a loaded machine stretches that.
+const DWORD START_TIMEOUT_MS = 60000;
 // A step usually takes well under a second, and up to about 2 s where Wine
 // tears down a message box on a desktop without a window manager; a run
 // with every job of the machine busy stretches that, so a step that does
@@ -204,9 +206,14 @@ public:
     void selectAccount(int index)
     {
         SendMessageA(item(IDC_ACCOUNT_LIST), LB_SETCURSEL, index, 0);
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ACCOUNT_LIST, LBN_SELCHANGE),
-                     reinterpret_cast<LPARAM>(item(IDC_ACCOUNT_LIST)));
-        EXPECT_TRUE(settle()) << "the dialog did not answer after the choice of account " << index;
+        // Sent, so that it is handled before this returns: a selection opens
+        // no message box, and a message sent from another thread may be
+        // handled before one posted ahead of it.
+        DWORD_PTR answer;
+        LRESULT handled = SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ACCOUNT_LIST, LBN_SELCHANGE),
+                                             reinterpret_cast<LPARAM>(item(IDC_ACCOUNT_LIST)), SMTO_NORMAL,
+                                             STEP_TIMEOUT_MS, &answer);
+        EXPECT_NE(handled, 0) << "the dialog did not answer the choice of account " << index;
     }
 
     int accountLines() { return static_cast<int>(SendMessageA(item(IDC_ACCOUNT_LIST), LB_GETCOUNT, 0, 0)); }
@@ -938,13 +945,20 @@ TEST_F(ZembraleTest, ChangeKeepsAStoredPasswordItCannotOpen)
 
 namespace {
 
-// Chooses a security in the drop-down as a click would.
+// Chooses in a drop-down as a click would. Sent, not posted: a message sent
+// from another thread can be handled before one posted ahead of it, so
+// settle() would not wait for the choice. A choice opens no message box.
+void choose(ZembraleRun& run, int control, int index)
+{
+    SendMessageA(run.item(control), CB_SETCURSEL, index, 0);
+    DWORD_PTR answer;
+    SendMessageTimeoutA(run.dialog, WM_COMMAND, MAKEWPARAM(control, CBN_SELCHANGE),
+                        reinterpret_cast<LPARAM>(run.item(control)), SMTO_NORMAL, STEP_TIMEOUT_MS, &answer);
+}
+
 void chooseSecurity(ZembraleRun& run, int security)
 {
-    SendMessageA(run.item(IDC_SECURITY), CB_SETCURSEL, security, 0);
-    PostMessageA(run.dialog, WM_COMMAND, MAKEWPARAM(IDC_SECURITY, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(run.item(IDC_SECURITY)));
-    run.settle();
+    choose(run, IDC_SECURITY, security);
 }
 
 int shownSecurity(ZembraleRun& run)
@@ -1148,10 +1162,7 @@ namespace {
 
 void chooseProtocol(ZembraleRun& run, int protocol)
 {
-    SendMessageA(run.item(IDC_PROTOCOL), CB_SETCURSEL, protocol, 0);
-    PostMessageA(run.dialog, WM_COMMAND, MAKEWPARAM(IDC_PROTOCOL, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(run.item(IDC_PROTOCOL)));
-    run.settle();
+    choose(run, IDC_PROTOCOL, protocol);
 }
 
 int shownProtocol(ZembraleRun& run)
@@ -1224,8 +1235,8 @@ TEST_F(ZembraleTest, ProtocolAndFoldersShownAndSaved)
     EXPECT_EQ(run.accountLine(0), "a @ a");
     run.setText(IDC_FOLDERS, " Lists/Dev , Archive 2024 ");
     run.click(IDC_CHANGE);
-    run.settle();
-    EXPECT_EQ(run.accountLine(0), "a @ a (IMAP)");
+    EXPECT_TRUE(pumpUntil([&] { return run.accountLine(0) == "a @ a (IMAP)"; }, STEP_TIMEOUT_MS))
+        << run.accountLine(0);
 
     chooseProtocol(run, 1);
     chooseSecurity(run, 1);
@@ -1235,7 +1246,7 @@ TEST_F(ZembraleTest, ProtocolAndFoldersShownAndSaved)
     chooseProtocol(run, 0);
     chooseSecurity(run, 0);
     run.addAccount("d", "d", "pw");
-    ASSERT_EQ(run.accountLines(), 4);
+    ASSERT_TRUE(pumpUntil([&] { return run.accountLines() == 4; }, STEP_TIMEOUT_MS)) << run.accountLines();
     ASSERT_TRUE(run.saveAndWait(nullptr));
 
     std::string saved = readTextFile(run.iniPath);

@@ -12,6 +12,10 @@ const char CAPA_TOP[] = "+OK Capability list follows\r\nTOP\r\nUSER\r\n.\r\n";
 // A server that knows no CAPA.
 const char CAPA_UNKNOWN[] = "-ERR unknown command\r\n";
 
+// Whether a check is the account's first, which knows no count and no
+// capabilities yet, or one after a check that succeeded.
+enum Turn { FIRST_CHECK, LATER_CHECK };
+
 struct Conversation {
     Script script;
     std::string client;
@@ -38,17 +42,29 @@ struct Conversation {
         for (const std::string& line : lines) hears(line);
         says(replies);
     }
-    // The login of a server whose CAPA lists PIPELINING: USER, PASS, STAT,
-    // LIST and, where uidl is not empty, UIDL go out together, and the
-    // replies come back to back (list and uidl whole, with their status
+    // The login of a server whose CAPA lists PIPELINING. On the account's
+    // first check USER, PASS and STAT go out together, then LIST and, where
+    // uidl is not empty, UIDL; on a later one, after a check whose CAPA
+    // listed PIPELINING, CAPA leads one batch that goes on to the listings.
+    // The replies come back to back (list and uidl whole, with their status
     // lines).
-    void batchedLogIn(const std::string& capabilities, int count, const std::string& list, const std::string& uidl)
+    void batchedLogIn(const std::string& capabilities, int count, const std::string& list, const std::string& uidl,
+                      Turn turn = FIRST_CHECK)
     {
         says("+OK ready\r\n");
-        capa(capabilities);
-        std::vector<std::string> lines = {"USER joe\r\n", "PASS secret\r\n", "STAT\r\n", "LIST\r\n"};
-        if (!uidl.empty()) lines.push_back("UIDL\r\n");
-        batch(lines, "+OK\r\n+OK logged in\r\n+OK " + std::to_string(count) + " 9999\r\n" + list + uidl);
+        std::vector<std::string> lines = {"USER joe\r\n", "PASS secret\r\n", "STAT\r\n"};
+        std::string replies = "+OK\r\n+OK logged in\r\n+OK " + std::to_string(count) + " 9999\r\n";
+        std::vector<std::string> listings = {"LIST\r\n"};
+        if (!uidl.empty()) listings.push_back("UIDL\r\n");
+        if (turn == FIRST_CHECK) {
+            capa(capabilities);
+            batch(lines, replies);
+            if (count > 0) batch(listings, list + uidl);
+            return;
+        }
+        lines.insert(lines.begin(), "CAPA\r\n");
+        lines.insert(lines.end(), listings.begin(), listings.end());
+        batch(lines, capabilities + replies + list + uidl);
     }
     void capa(const std::string& reply)
     {

@@ -243,9 +243,12 @@ def report(out, wine=None):
     print("ours/this: the wall time of Quorvane's cold check over the client's; below 1 is")
     print("faster. trips: round trips, the greeting and every time the client waits for the")
     print("server before it speaks again. Quorvane asks CAPA; where the server lists UIDL or")
-    print("PIPELINING it lists every size and unique-id in one LIST and one UIDL reply, asks")
-    print("TOP n 0 only of the messages among the newest %d whose unique-id it does not" % clients.WINDOW)
-    print("know, and where PIPELINING is listed sends those in batches. The \"all\" clients")
+    print("PIPELINING it lists every size and unique-id in one LIST and one UIDL reply (of a")
+    print("mailbox of more than %d messages, with LIST n and UIDL n of the newest %d alone)," % (
+        clients.WINDOW * 3 // 2, clients.WINDOW))
+    print("asks TOP n 0 only of the messages among the newest %d whose unique-id it does" % clients.WINDOW)
+    print("not know, and where PIPELINING is listed sends those in batches, and CAPA with")
+    print("the login once a check saw PIPELINING listed. The \"all\" clients")
     print("read every message, so on the mailboxes of more than %d their ratio compares" % clients.WINDOW)
     print("unequal work; the \"newest %d\" rows do the same window." % clients.WINDOW)
     print("Wall and CPU time: medians of %d runs; CPU of poplib is the Python process's, of"
