@@ -57,6 +57,9 @@ struct PushWatch {
     char folder[FOLDER_WIRE_SIZE];
     // The settings cannot give a login or a folder name that may be sent.
     bool unusable;
+    // The account logs in with tokens, which a watching connection does
+    // not (yet) send: it is not watched.
+    bool tokens;
     ImapConnection connection;
 
     int state;
@@ -110,6 +113,7 @@ PushWatch* watchOf(int index, const Account& account)
     snprintf(w->password, sizeof w->password, "%s", account.password);
     w->unusable = account.settingsError || strpbrk(w->userId, "\r\n") != nullptr ||
                   strpbrk(w->password, "\r\n") != nullptr || !firstFolderWire(account, w->folder, sizeof w->folder);
+    w->tokens = account.auth != AUTH_PASSWORD;
     w->state = WATCH_WAITING;
     w->openAt = 0;
     w->backoff = PUSH_BACKOFF_FIRST_MILLISECONDS;
@@ -306,6 +310,10 @@ void PushWatcher::lose(PushWatch& w, long long now)
 // more once the user is known), EXAMINE of the first folder and IDLE.
 void PushWatcher::openWatch(PushWatch& w, long long now)
 {
+    if (w.tokens) {
+        giveUp(w, PUSH_UNSUPPORTED);
+        return;
+    }
     if (w.unusable) {
         giveUp(w, PUSH_REFUSED);
         return;

@@ -7,9 +7,14 @@
 // The thread waits on every watching socket at once, and on a socket pair
 // that watch, reconnectAll, forgetAll and stop wake it by; its time-out is
 // the nearest deadline of its connections (a re-IDLE, a reconnect, a
-// silent server's bound), so an idle watcher costs no CPU. The times are in
-// mail/push_timing.h, apart so that a test program
-// can link shorter ones.
+// silent server's bound), so an idle watcher costs no CPU. Changes that
+// come together give one PUSH_NEWS, a quiet while after the last of them
+// (at most five quiet whiles after the first). A lost connection is opened
+// again after a wait that starts at a second and doubles up to five
+// minutes, and no reconnect logs in sooner than a minute after the last
+// one; the DONE and IDLE said every 25 minutes prove the connection alive,
+// and one silent for 31 minutes is taken for lost. The times are in
+// mail/push_timing.h, apart so that a test program can link shorter ones.
 #pragma once
 
 #include <mutex>
@@ -32,7 +37,8 @@ enum PushEvent {
     // The login, the certificate or the first folder was refused: the
     // account is not watched until forgetAll.
     PUSH_REFUSED = 2,
-    // The server lists no IDLE (or refused it): not watched, timer only.
+    // The server lists no IDLE (or refused it), or the account signs in
+    // with OAuth tokens: not watched, timer only.
     PUSH_UNSUPPORTED = 3,
 };
 typedef void (*PushReceiver)(int accountIndex, int event, void* context);
@@ -71,15 +77,15 @@ public:
     // closes the connections, sending DONE and LOGOUT without waiting for
     // any reply.
     void forgetAll();
-    // What one watched account costs the watcher in memory: its
-    // connection, with all its buffers, and its settings.
-    static int bytesPerAccount();
-
     // ... and the thread: returns within a bound of about a second (the
     // thread wakes at once while it waits; a connection being opened
     // finishes its step first, each step bounded by PUSH_STEP_SECONDS),
     // never waiting for a LOGOUT reply. start may be called again after it.
     void stop();
+
+    // What one watched account costs the watcher in memory: its
+    // connection, with all its buffers, and its settings.
+    static int bytesPerAccount();
 
 private:
     enum Request { REQUEST_RECONNECT = 1, REQUEST_FORGET = 2, REQUEST_STOP = 4 };

@@ -106,19 +106,30 @@ TEST(OAuthCheck, Xoauth2InTwoSteps)
 }
 
 // No USER or PASS in the batch of a pipelining server: the login is done.
+// The first check counts before it lists; the next one lists in the batch
+// too. CAPA goes alone each time, as the AUTH exchange waits for the server.
 TEST(OAuthCheck, PipelinedAfterTheLogin)
 {
-    Conversation c;
-    signsIn(c, CAPA_PIPELINING, "XOAUTH2", xoauth2("at-1"));
-    c.says("+OK logged in\r\n");
-    c.batch({"STAT\r\n", "LIST\r\n", "UIDL\r\n"}, "+OK 0 0\r\n+OK\r\n.\r\n+OK\r\n.\r\n");
-    c.quit();
-    ScriptedServer server("127.0.0.241", c.script);
+    Conversation first;
+    signsIn(first, CAPA_PIPELINING, "XOAUTH2", xoauth2("at-1"));
+    first.says("+OK logged in\r\n");
+    first.batch({"STAT\r\n"}, "+OK 0 0\r\n");
+    first.quit();
+    Conversation later;
+    signsIn(later, CAPA_PIPELINING, "XOAUTH2", xoauth2("at-1"));
+    later.says("+OK logged in\r\n");
+    later.batch({"STAT\r\n", "LIST\r\n", "UIDL\r\n"}, "+OK 0 0\r\n+OK\r\n.\r\n+OK\r\n.\r\n");
+    later.quit();
+    ScriptedServer server("127.0.0.241", {first.script, later.script});
     scriptTokenEndpoint({tokenAnswer(issued("at-1"))});
     OAuthAccount account("127.0.0.241");
-    EXPECT_EQ(account.check(), 0);
-    EXPECT_EQ(account.status, 1);
-    EXPECT_EQ(server.received(), c.client);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE("check " + std::to_string(i + 1));
+        EXPECT_EQ(account.check(), 0);
+        EXPECT_EQ(account.status, 1);
+        EXPECT_EQ(server.received(i), i == 0 ? first.client : later.client);
+    }
+    EXPECT_EQ(formsPosted(), std::vector<std::string>{REFRESH_FORM});
 }
 
 TEST(OAuthCheck, OauthBearerWhereOnlyThatIsListed)
