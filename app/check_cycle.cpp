@@ -132,6 +132,13 @@ static int exiting;
 // keeps it and starts one check for all such requests once the running one
 // has ended. A poll timer's tick then is dropped, as the next one comes.
 static int checkRequested;
+// The accounts that their watch asked to check (a bit each): checked alone,
+// at once or right after the running check, by one worker for all of them.
+static unsigned accountChecksRequested;
+// Whether each account's last check succeeded, which the tooltip's total
+// and its errors state stand on: written by the worker, and on the
+// user-interface thread while no check runs.
+static int accountOk[MAX_ACCOUNTS];
 
 static int markBusy()
 {
@@ -175,18 +182,18 @@ int checksEndedForExit()
     return !checkBusy.load();
 }
 
-int startCheck(int showProgress)
+// What a worker is to do, in its thread's parameter: the accounts it
+// checks, and whether it is a whole check (the tray's checking state)
+// with the progress window.
+const unsigned CHECK_ACCOUNTS_MASK = 0xFFFF;
+const unsigned CHECK_WHOLE = 0x10000;
+const unsigned CHECK_WITH_PROGRESS = 0x20000;
+
+static int startWorker(unsigned task)
 {
-    if (!markBusy()) {
-        checkRequested |= showProgress;
-        return 1;
-    }
-    // This check serves every request so far; one without the progress
-    // window leaves a request for the window to the next.
-    if (showProgress)
-        checkRequested = 0;
-    HANDLE thread = CreateThread(nullptr, 0, checkThreadMain,
-                                 (LPVOID)(INT_PTR)showProgress, 0, nullptr);
+    if (!markBusy())
+        return 0;
+    HANDLE thread = CreateThread(nullptr, 0, checkThreadMain, (LPVOID)(UINT_PTR)task, 0, nullptr);
     if (thread) {
         CloseHandle(thread);
     } else {
@@ -196,15 +203,42 @@ int startCheck(int showProgress)
     return 1;
 }
 
+int startCheck(int showProgress)
+{
+    if (!startWorker(CHECK_WHOLE | CHECK_ACCOUNTS_MASK | (showProgress ? CHECK_WITH_PROGRESS : 0))) {
+        checkRequested |= showProgress;
+        return 1;
+    }
+    // This check serves every request so far, those of single accounts
+    // too; one without the progress window leaves a request for the window
+    // to the next.
+    if (showProgress)
+        checkRequested = 0;
+    accountChecksRequested = 0;
+    return 1;
+}
+
+void startAccountsCheck(unsigned accounts)
+{
+    accountChecksRequested |= accounts & CHECK_ACCOUNTS_MASK;
+    if (!accountChecksRequested)
+        return;
+    if (startWorker(accountChecksRequested))
+        accountChecksRequested = 0;
+}
+
 void startRequestedCheck()
 {
     if (checkRequested)
         startCheck(1);
+    else if (accountChecksRequested && startWorker(accountChecksRequested))
+        accountChecksRequested = 0;
 }
 
 void dropCheckRequests()
 {
     checkRequested = 0;
+    accountChecksRequested = 0;
 }
 
 // Each count is what a server said, up to 2^31 - 1: the total stops there.
@@ -213,30 +247,45 @@ static int addCount(int total, int count)
     return count > INT_MAX - total ? INT_MAX : total + count;
 }
 
-int checkAllAccounts(ProgressWindow* progress)
+// The total and the errors state come from every account's last check, so
+// that a check of some accounts keeps what the others last gave.
+static int sumAccounts()
 {
-    int succeeded = 0;
     int total = 0;
-    int anyNew = 0;
+    int allOk = 1;
     for (int i = 0; i < appContext.accountCount; i++) {
-        Account* account = appContext.accounts[i];
-        showProgressAccount(progress, account);
-        if (account->check() >= 0) {
-            succeeded++;
-            anyNew |= account->newMail;
-            total = addCount(total, account->messageCount);
-        }
+        if (accountOk[i])
+            total = addCount(total, appContext.accounts[i]->messageCount);
+        else
+            allOk = 0;
     }
-    appContext.newMailFlag = anyNew;
     appContext.totalMail = total;
-    return succeeded == appContext.accountCount;
+    return allOk;
 }
 
-DWORD WINAPI checkThreadMain(LPVOID showProgress)
+int checkAccounts(unsigned accounts, ProgressWindow* progress)
 {
-    ProgressWindow* progress = showProgress ? openProgressWindow() : nullptr;
-    updateTrayIcon(TRAY_STATE_CHECKING, NIM_MODIFY);
-    int ok = checkAllAccounts(progress);
+    int anyNew = 0;
+    for (int i = 0; i < appContext.accountCount; i++) {
+        if (!(accounts & (1u << i)))
+            continue;
+        Account* account = appContext.accounts[i];
+        showProgressAccount(progress, account);
+        accountOk[i] = account->check() >= 0;
+        if (accountOk[i])
+            anyNew |= account->newMail;
+    }
+    appContext.newMailFlag = anyNew;
+    return sumAccounts();
+}
+
+DWORD WINAPI checkThreadMain(LPVOID parameter)
+{
+    unsigned task = (unsigned)(UINT_PTR)parameter;
+    ProgressWindow* progress = (task & CHECK_WITH_PROGRESS) ? openProgressWindow() : nullptr;
+    if (task & CHECK_WHOLE)
+        updateTrayIcon(TRAY_STATE_CHECKING, NIM_MODIFY);
+    int ok = checkAccounts(task & CHECK_ACCOUNTS_MASK, progress);
     if (progress)
         closeProgressWindow(progress);
     // From the result on, a request is either a new check or kept for one.
@@ -244,6 +293,25 @@ DWORD WINAPI checkThreadMain(LPVOID showProgress)
     endCheck();
     PostMessageA(mainWindow, WM_CHECKDONE, 0, 0);
     return 0;
+}
+
+int accountCheckSucceeded(int index)
+{
+    return index >= 0 && index < MAX_ACCOUNTS && accountOk[index];
+}
+
+int failAccountOutsideCheck(int index)
+{
+    std::lock_guard<std::mutex> idle(idleLock);
+    if (checkBusy.load() || index < 0 || index >= appContext.accountCount)
+        return 0;
+    appContext.accounts[index]->status = 0;
+    accountOk[index] = 0;
+    sumAccounts();
+    updateTrayIcon(TRAY_STATE_ERRORS, NIM_MODIFY);
+    if (!exiting)
+        saveStatuses(appContext);
+    return 1;
 }
 
 static INT_PTR onProgressInit(HWND window, LPARAM progress)

@@ -4,6 +4,7 @@
 
 #include "base/app_record.h"
 #include "app/check_cycle.h"
+#include "app/push_watch.h"
 #include "resources/resource.h"
 #include "settings/settings_file.h"
 #include "ui/about_box.h"
@@ -33,6 +34,7 @@ static LRESULT onCreate()
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
     updateTrayIcon(TRAY_STATE_OK, NIM_ADD);
     loadSettings(appContext);
+    startPushWatch();
     if (appContext.accountCount != 0) {
         startCheck(1);
         startPollTimer();
@@ -148,6 +150,7 @@ static LRESULT onCheckDone()
 {
     if (appContext.newMailFlag.load() != 0)
         announceNewMail();
+    watchCheckedAccounts();
     startRequestedCheck();
     return 1;
 }
@@ -161,10 +164,32 @@ static LRESULT onReloadSettings(LPARAM lParam)
     if (holdReloadForFetches())
         return 1;
     waitForCheckToEnd();
+    forgetPushWatch();
     loadSettings(appContext);
     startPollTimer();
     startCheck(1);
     return 1;
+}
+
+static LRESULT onPushEvent(WPARAM index, LPARAM eventAndWatch)
+{
+    onPushNews(index, eventAndWatch);
+    return 0;
+}
+
+// Mail may have come while the PC slept, and the connections of before
+// are likely gone.
+static LRESULT onPowerBroadcast(WPARAM event)
+{
+    if (event == PBT_APMRESUMEAUTOMATIC || event == PBT_APMRESUMESUSPEND)
+        resumePushWatch();
+    return TRUE;
+}
+
+static LRESULT onAddressChange()
+{
+    reconnectPushWatch();
+    return 0;
 }
 
 static LRESULT onTaskbarCreated()
@@ -188,6 +213,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TRAYNOTIFY: return onTrayNotify(lParam);
     case WM_CHECKDONE: return onCheckDone();
     case WM_RELOADSETTINGS: return onReloadSettings(lParam);
+    case WM_PUSHEVENT: return onPushEvent(wParam, lParam);
+    case WM_POWERBROADCAST: return onPowerBroadcast(wParam);
+    case WM_ADDRESSCHANGE: return onAddressChange();
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "mail/account.h"
 #include "app/check_cycle.h"
+#include "app/push_watch.h"
 #include "settings/settings_program.h"
 #include "ui/quick_view.h"
 
@@ -106,6 +107,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         return -1;
 
     int exitCode = runMessageLoop();
+    stopPushWatch();
     // A worker still waiting on a server keeps its sockets: torn down under
     // it they would only fail its accounts. The process's end frees them.
     if (checksEndedForExit() && !quickViewFetchesRunning())

@@ -40,6 +40,11 @@ const UINT_PTR POLL_TIMER_ID = 5000;
 const UINT WM_TRAYNOTIFY = WM_USER + 3;
 const UINT WM_CHECKDONE = WM_USER + 4;
 const UINT WM_RELOADSETTINGS = WM_USER + 6;
+// From the push watcher's thread: wParam the account's index, lParam the
+// event (LOWORD) and the watch it came from (HIWORD).
+const UINT WM_PUSHEVENT = WM_USER + 7;
+// From the thread that waits for the system's network addresses to change.
+const UINT WM_ADDRESSCHANGE = WM_USER + 8;
 
 const int CMD_RUN_MAIL_CLIENT = 1000;
 const int CMD_CHECK_MAIL = 1001;

@@ -16,12 +16,13 @@ from e2e import desktop  # noqa: E402
 
 # The system's own DLLs (msvcrt.dll has shipped with Windows since 98; secur32.dll
 # and crypt32.dll carry TLS and the certificate checks, winhttp.dll the token
-# endpoint's HTTPS, bcrypt.dll the random numbers of a sign-in and ole32.dll
-# the COM through which the shell opens its browser);
+# endpoint's HTTPS, bcrypt.dll the random numbers of a sign-in, ole32.dll
+# the COM through which the shell opens its browser, iphlpapi.dll tells of
+# the network's changes);
 # no compiler run-time such as libgcc_s, libstdc++ or libwinpthread.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "comctl32.dll", "comdlg32.dll",
                "winmm.dll", "ws2_32.dll", "advapi32.dll", "crypt32.dll", "msvcrt.dll", "secur32.dll",
-               "winhttp.dll", "bcrypt.dll", "ole32.dll"}
+               "winhttp.dll", "bcrypt.dll", "ole32.dll", "iphlpapi.dll"}
 PROGRAMS = ("Quorvane.exe", "Zembrale.exe")
 results = desktop.Results("e2e_package")
 package = os.path.join(desktop.BUILD, "Quorvane.zip")

@@ -260,6 +260,11 @@ class ScriptedImap(LoopbackServer):
         with self._lock:
             return sum(1 for c in self._clients if c.idling)
 
+    def open_connections(self):
+        """How many clients are connected now."""
+        with self._lock:
+            return len(self._clients)
+
     def received(self, index=-1):
         """What the connection of that index sent, as bytes."""
         return bytes(self.connections[index]) if self.connections else b""

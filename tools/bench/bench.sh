@@ -4,7 +4,8 @@
 # with its mailboxes written straight into their Maildirs, measures
 # Account::check cold, warm and with one new message beside poplib and curl,
 # the same mailboxes over IMAP beside imaplib, then Quorvane.exe under Wine (start to tray icon, a minute idle in the
-# tray), and prints one table. The report is kept in out/bench/.
+# tray; push: a delivery to "Mail arrived", after a dropped watch, 16 watching
+# accounts idle), and prints one table, and one of push. The report is kept in out/bench/.
 #   bench.sh [loopback]   on loopback, then under Wine
 #   bench.sh link         through a relay of its own on 127.0.0.190 that
 #                         delays every byte each way (and on 127.0.0.193 the
@@ -62,7 +63,7 @@ trap cleanup EXIT
 
 users=$(python3 -c "import sys; sys.path.insert(0, '$root/tools/bench'); import mailboxes; print(' '.join(mailboxes.users()))")
 echo "== starting Dovecot on $address"
-dovecot_session_start "$run_dir/dovecot" "$address" $users bwine
+dovecot_session_start "$run_dir/dovecot" "$address" $users bwine bpush
 echo "== writing the mailboxes"
 python3 -c "import sys; sys.path.insert(0, '$root/tools/bench'); import mailboxes; mailboxes.fill_all('$QUORVANE_DOVECOT_HOME')"
 home=$QUORVANE_DOVECOT_HOME
@@ -93,11 +94,17 @@ if [ "$wine" = 1 ]; then
     export QUORVANE_BENCH_WINE_FOLDER=$run_dir/Quorvane
     python3 "$root/tools/bench/wine_idle.py" >"$out/wine.json"
     wine_json=$out/wine.json
+    echo "== Quorvane.exe under Wine: push, ten deliveries, drops, 16 watching accounts idle"
+    python3 "$root/tools/bench/wine_push.py" >"$out/push.json"
 fi
 
 if [ "$loopback" = 1 ]; then
     echo
     python3 "$root/tools/bench/bench.py" report "$out/results.json" $wine_json | tee "$out/report.txt"
+fi
+if [ "$wine" = 1 ]; then
+    echo
+    python3 "$root/tools/bench/wine_push.py" report "$out/push.json" | tee "$out/push-report.txt"
 fi
 if [ "$link" = 1 ]; then
     echo
