@@ -114,6 +114,7 @@ static const OutcomeLine outcomeLines[] = {
     {FAILURE_LOGIN_DISABLED, EITHER,
      "The server takes no login that Quorvane can send on this connection: it may want TLS (STLS or SSL)."},
     {FAILURE_FOLDER_MISSING, EITHER, "The folder %s does not exist."},
+    {FAILURE_NO_OAUTH_MECHANISM, EITHER, "The server offers no sign-in with OAuth 2.0 on this connection."},
 };
 
 static void describeLogin(const TestOutcome& outcome, int protocol, char* line, int size)
