@@ -9,7 +9,8 @@ The first check refreshes the missing access token, logs in with
 AUTHENTICATE XOAUTH2 and its initial response on the line, and counts the
 unseen mail; a token the server no longer takes is refreshed and tried
 once more; a revoked refresh token leaves the account in the errors state,
-and the next check asks nobody."""
+and the next check asks nobody. Beside a POP3 account that signs in too,
+each logs in with its own token and the tooltip adds both counts."""
 import base64
 import os
 import socket
@@ -149,10 +150,13 @@ def opened(text):
     return out.strip() if code == 0 else None
 
 
-def oauth_settings(path, refresh_text):
+def oauth_settings(path, *refresh_texts):
+    """Each account, in the order given, signs in with its refresh token."""
     text = open(path, errors="replace").read().replace("\r\n", "\n")
-    text = text.replace("[Server 0]\n", "[Server 0]\nAuth=OAuth2\nOAuthProvider=Test\nProtectedRefreshToken=%s\n"
-                        % refresh_text, 1)
+    for index, refresh_text in enumerate(refresh_texts):
+        section = "[Server %d]\n" % index
+        text = text.replace(section, section + "Auth=OAuth2\nOAuthProvider=Test\nProtectedRefreshToken=%s\n"
+                            % refresh_text, 1)
     text += ("\n[OAuth Test]\nAuthorizeUrl=https://%s/authorize\nTokenUrl=https://%s/token\nScope=mail\n"
              "ClientId=%s\n" % (AUTH[0], AUTH[0], CLIENT_ID))
     with open(path, "w", newline="\r\n") as f:
@@ -247,6 +251,23 @@ try:
     results.check("no_loop_after_refusal", len(relay.connections) == conversations and
                   program.status(0) == 0, repr(server.requests("/token")[-1:]))
     results.check("program_still_runs", program.alive())
+    program.remove()
+
+    # Beside a POP3 account that signs in too: each logs in with its own
+    # token, and the tooltip adds the unseen IMAP mail to the POP3 count.
+    program = Program("oauth-imap-pop3", with_settings_program=False)
+    program.write_settings("--timer", "60", "--account", RELAY, USER, "unused", "--protocol", "IMAP",
+                           "--account", DOVECOT, USER, "unused")
+    oauth_settings(program.settings, protect(server.issue_refresh_token(USER)),
+                   protect(server.issue_refresh_token(USER)))
+    before = logins()
+    program.start()
+    desktop.wait_for(lambda: program.status(0) is not None and program.status(1) is not None, 90)
+    time.sleep(1)
+    results.check("both_accounts_log_in", program.status(0) == 1 and program.status(1) == 1 and
+                  logins() == before + 2, dovecot_log()[-1500:])
+    tip = desktop.tray_tooltip()
+    results.check("tooltip_adds_unseen_and_pop3_counts", tip == "5 mails arrived.", repr(tip))
 finally:
     if program:
         program.remove()
