@@ -6,6 +6,7 @@
 #include "base/login_limits.h"
 #include "imap/connection.h"
 #include "imap/folder_name.h"
+#include "oauth/sasl.h"
 
 namespace {
 
@@ -234,6 +235,87 @@ int ImapConnection::endLogin()
     int done = endCommand(COMMAND_LOGIN);
     if (done == 1) authenticated = 1;
     if (done == 0) refuse(FAILURE_PASSWORD_REFUSED);
+    return done;
+}
+
+int ImapConnection::oauthMechanism() const
+{
+    if (capabilities & IMAP_CAPABILITY_AUTH_XOAUTH2) return SASL_XOAUTH2;
+    if (capabilities & IMAP_CAPABILITY_AUTH_OAUTHBEARER) return SASL_OAUTHBEARER;
+    return -1;
+}
+
+// RFC 3501 section 6.2.2 with a mechanism of RFC 7628 or Google's XOAUTH2:
+// the initial response on the line where SASL-IR (RFC 4959) is listed.
+// Nothing may follow it in the same batch, since a refused token brings a
+// challenge that the next line sent would answer.
+int ImapConnection::authenticateWithToken(int mechanism, const char* response)
+{
+    if (lost) return -1;
+    if (authenticated) return 1;
+    if (outstanding() != 0) return 0;
+    if (mechanism != SASL_XOAUTH2 && mechanism != SASL_OAUTHBEARER) {
+        refuse(FAILURE_NO_OAUTH_MECHANISM);
+        return 0;
+    }
+    const char* name = SASL_MECHANISM_NAMES[mechanism];
+    int length = (int)strlen(response);
+    if (!startCommand(COMMAND_LOGIN, length + 40)) return lost ? -1 : 0;
+    put("AUTHENTICATE ", 13);
+    put(name, (int)strlen(name));
+    if (!(capabilities & IMAP_CAPABILITY_SASL_IR)) {
+        finishCommand();
+        int ready = awaitContinuation();
+        if (ready < 0) return -1;
+        if (ready == 0) {
+            endCommand(COMMAND_LOGIN);
+            refuse(FAILURE_TOKEN_REFUSED);
+            return 0;
+        }
+    } else {
+        put(" ", 1);
+    }
+    put(response, length);
+    finishCommand();
+    if (!sendSecret()) return -1;
+    return awaitTokenCompletion(mechanism);
+}
+
+// The queue holds the command with the token alone: sent, then overwritten.
+int ImapConnection::sendSecret()
+{
+    int sent = flushQueue();
+    volatile char* wipe = queued;
+    for (int i = 0; i < queuedLength; i++) wipe[i] = 0;
+    return sent;
+}
+
+// A continuation now is the server's challenge after a refusal (its JSON
+// names the error): answered as the mechanism asks, and the completion
+// that follows is the refusal. A server that logs in after the client gave
+// up is not to be trusted with the rest of the conversation.
+int ImapConnection::awaitTokenCompletion(int mechanism)
+{
+    int answered = 0;
+    int responses = 0;
+    while (!commands[commandCount - 1].completed) {
+        if (++responses > IMAP_RESPONSES_PER_COMMAND + 1) return loseConversation();
+        if (!readResponse()) return -1;
+        if (reader.response.kind == RESPONSE_CONTINUATION) {
+            if (answered++) return loseConversation();
+            const char* answer = saslFailureAnswer(mechanism);
+            put(answer, (int)strlen(answer));
+            finishCommand();
+            if (!flushQueue()) return -1;
+            continue;
+        }
+        handleResponse();
+        if (lost) return -1;
+    }
+    int done = endCommand(COMMAND_LOGIN);
+    if (done == 1 && answered) return loseConversation();
+    if (done == 1) authenticated = 1;
+    if (done == 0) refuse(FAILURE_TOKEN_REFUSED);
     return done;
 }
 

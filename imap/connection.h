@@ -38,6 +38,9 @@ const int IMAP_CAPABILITY_LITERAL_PLUS = 32;
 const int IMAP_CAPABILITY_LITERAL_MINUS = 64;
 // The server tells an idle client of its folder's changes (RFC 2177).
 const int IMAP_CAPABILITY_IDLE = 128;
+// The SASL mechanisms that log in with an OAuth 2.0 access token.
+const int IMAP_CAPABILITY_AUTH_XOAUTH2 = 256;
+const int IMAP_CAPABILITY_AUTH_OAUTHBEARER = 512;
 
 // What one response may take: one without a literal as long as a POP3
 // status line, one with a literal (a message, header blocks) or a SEARCH
@@ -145,6 +148,20 @@ public:
     int login(const char* userId, const char* password);
     int beginLogin(const char* userId, const char* password);
     int endLogin();
+    // The mechanism of oauth/sasl.h that a login with an access token takes
+    // on this connection: XOAUTH2 where listed, else OAUTHBEARER where
+    // listed; -1 where neither is.
+    int oauthMechanism() const;
+    // AUTHENTICATE with that mechanism and its response (base64, as
+    // saslResponse forms it), on the command's line where SASL-IR is listed,
+    // else behind the server's continuation; a failure's challenge is
+    // answered with saslFailureAnswer and the completion ends it. Sent alone
+    // (0, and nothing sent, while other commands are outstanding), and
+    // waited for; the copy of the response in the queue is overwritten once
+    // sent. A refusal is FAILURE_TOKEN_REFUSED; a mechanism of -1 sends
+    // nothing (0, FAILURE_NO_OAUTH_MECHANISM). After a PREAUTH greeting
+    // nothing is sent and the login succeeds.
+    int authenticateWithToken(int mechanism, const char* response);
     // EXAMINE folder: the folder opened read-only, its EXISTS, UIDVALIDITY
     // and UIDNEXT in state. folder is the name as it goes on the wire
     // (modified UTF-7, imap/folder_name.h), quoted here. A refusal is
@@ -291,6 +308,8 @@ private:
     int awaitContinuation();
     int putString(const char* value);
     int beginAuthenticate(const char* userId, const char* password);
+    int sendSecret();
+    int awaitTokenCompletion(int mechanism);
 
     ResponseReader reader;
     Collector collect;

@@ -10,6 +10,7 @@
 #include "imap/folder_name.h"
 #include "mail/account.h"
 #include "mail/folder_code_page.h"
+#include "oauth/sasl.h"
 
 namespace {
 
@@ -17,11 +18,15 @@ const char DEFAULT_FOLDER[] = "INBOX";
 
 // A user id or password holding a line end is never sent, whatever form
 // the login would give it. An account that signs in with its provider
-// sends no password at all.
+// sends no password at all, and one whose provider refused its refresh
+// token waits to be signed in again.
 bool loginUsable(const Account& account)
 {
-    return !account.settingsError && account.auth == AUTH_PASSWORD && strpbrk(account.userId, "\r\n") == nullptr &&
-           strpbrk(account.password, "\r\n") == nullptr;
+    if (account.settingsError || strpbrk(account.userId, "\r\n") != nullptr)
+        return false;
+    if (account.auth == AUTH_OAUTH2)
+        return !account.signInRefused;
+    return account.auth == AUTH_PASSWORD && strpbrk(account.password, "\r\n") == nullptr;
 }
 
 int watchedFolders(const Account& account)
@@ -74,6 +79,73 @@ bool openConversation(Account& account, int conversationSeconds)
     snprintf(connection.certificatePin, sizeof connection.certificatePin, "%s", account.certificatePin);
     return connection.open(account.host, account.port, account.security, conversationSeconds) == 1 &&
            connection.connectAndGreet() > 0;
+}
+
+void wipe(void* bytes, size_t size)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    while (size--)
+        *p++ = 0;
+}
+
+// 1 when logged in, 0 when refused, -1 when the conversation was lost.
+int authenticateWithToken(Account& account)
+{
+    ImapConnection& connection = account.imapConnection;
+    int mechanism = connection.oauthMechanism();
+    if (mechanism < 0)
+        return connection.authenticateWithToken(mechanism, "");
+    char response[SASL_RESPONSE_SIZE];
+    int formed;
+    {
+        std::lock_guard<std::mutex> tokens(account.tokenLock);
+        formed = saslResponse(mechanism, account.userId, account.host, account.port, account.accessToken, response,
+                              sizeof response);
+    }
+    int answered = formed < 0 ? 0 : connection.authenticateWithToken(mechanism, response);
+    wipe(response, sizeof response);
+    return answered;
+}
+
+// The conversation opened and logged in with an access token. A token the
+// server refuses is refreshed and tried once more in a new conversation,
+// and no more: a server that refuses a fresh token too will not take the
+// next one either. A server that offers neither mechanism is not asked
+// again. When no token can be had nothing is sent at all.
+bool signIn(Account& account, int conversationSeconds)
+{
+    ImapConnection& connection = account.imapConnection;
+    for (int attempt = 0;; attempt++) {
+        if (!account.obtainAccessToken(attempt > 0)) {
+            connection.failure = account.connection.failure;
+            connection.lost = 1;
+            return false;
+        }
+        if (!openConversation(account, conversationSeconds))
+            return false;
+        if (connection.authenticated)
+            return true;
+        int answered = authenticateWithToken(account);
+        if (answered == 1)
+            return true;
+        if (answered < 0 || connection.failure == FAILURE_NO_OAUTH_MECHANISM)
+            return false;
+        connection.failure = FAILURE_TOKEN_REFUSED;
+        if (attempt == 1)
+            return false;
+        account.forgetAccessToken();
+        connection.logout();
+        connection.close();
+    }
+}
+
+// The conversation opened, and where the account signs in with its
+// provider, logged in already: the LOGIN of the batch then sends nothing.
+bool logIn(Account& account, int conversationSeconds)
+{
+    if (account.auth == AUTH_OAUTH2)
+        return signIn(account, conversationSeconds);
+    return openConversation(account, conversationSeconds);
 }
 
 // Why a conversation that failed did, for the Test.
@@ -254,8 +326,7 @@ void chooseRows(Account& account, CheckRun* run)
 int searchFolders(Account& account, CheckRun* run)
 {
     ImapConnection& connection = account.imapConnection;
-    if (!openConversation(account, CHECK_CONVERSATION_SECONDS) ||
-        connection.beginLogin(account.userId, account.password) != 1)
+    if (!logIn(account, CHECK_CONVERSATION_SECONDS) || connection.beginLogin(account.userId, account.password) != 1)
         return -1;
     for (int f = 0; f < run->count; f++) {
         if (!connection.beginExamine(run->folders[f].wire) || !connection.beginSearchUnseen())
@@ -402,7 +473,7 @@ int fetchImapMessage(Account& account, MessageEntry* entry)
     if (!loginUsable(account) || !wireName(account, entry->folder, wire, sizeof wire))
         return FETCH_FAILED;
     ImapConnection& connection = account.imapConnection;
-    if (!openConversation(account, VIEW_CONVERSATION_SECONDS) ||
+    if (!logIn(account, VIEW_CONVERSATION_SECONDS) ||
         connection.beginLogin(account.userId, account.password) != 1 || !connection.beginExamine(wire) ||
         !connection.beginFetchBody(entry->uid) || !connection.beginLogout() || connection.endLogin() != 1) {
         connection.close();
@@ -445,7 +516,7 @@ int testImap(Account& account, int* count)
     }
     std::lock_guard<std::mutex> conversation(account.conversationLock);
     ImapConnection& connection = account.imapConnection;
-    if (!openConversation(account, CHECK_CONVERSATION_SECONDS) ||
+    if (!logIn(account, CHECK_CONVERSATION_SECONDS) ||
         connection.beginLogin(account.userId, account.password) != 1 || !connection.beginStatus(wire) ||
         !connection.beginLogout() || connection.endLogin() != 1) {
         int failure = failureOf(connection);

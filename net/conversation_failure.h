@@ -26,4 +26,5 @@ enum ConversationFailure {
     FAILURE_SIGN_IN_REFUSED,   // the OAuth provider refused the refresh token: sign in again
     FAILURE_NO_ACCESS_TOKEN,   // no access token could be had from the provider now
     FAILURE_TOKEN_REFUSED,     // the server refused the access token, also a fresh one
+    FAILURE_NO_OAUTH_MECHANISM,  // the server lists no login with an access token
 };

@@ -125,6 +125,7 @@ static const OutcomeLine outcomeLines[] = {
     {FAILURE_SIGN_IN_REFUSED, EITHER, "The provider refused the sign-in: %s. Sign in again."},
     {FAILURE_NO_ACCESS_TOKEN, EITHER, "The provider gave no access token now: try again later."},
     {FAILURE_TOKEN_REFUSED, EITHER, "The server refused the provider's access token, also a fresh one."},
+    {FAILURE_NO_OAUTH_MECHANISM, EITHER, "The server offers no sign-in with OAuth 2.0 on this connection."},
 };
 
 static void describeLogin(const TestOutcome& outcome, const AccountSettings& account, char* line, int size)

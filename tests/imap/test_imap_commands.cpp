@@ -522,3 +522,44 @@ TEST(ImapCommands, GreetingsThatAreNone)
 }
 
 }  // namespace
+
+// AUTHENTICATE with an access token, from the server's side: a refusal of
+// the mechanism before its continuation sends no token; a second challenge,
+// or a login after the client gave up, ends the conversation.
+TEST(ImapCommands, TokenLoginsTheServerDoesNotEnd)
+{
+    struct Row {
+        const char* name;
+        const char* greeting;
+        Script steps;
+        std::string sent;
+        int result;
+        int lost;
+    } rows[] = {
+        {"refused at once",
+         "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready\r\n",
+         {expect("a1 AUTHENTICATE XOAUTH2\r\n"), send("a1 NO Unsupported mechanism\r\n")},
+         "a1 AUTHENTICATE XOAUTH2\r\n", 0, 0},
+        {"challenged twice",
+         "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] ready\r\n",
+         {expect("a1 AUTHENTICATE OAUTHBEARER dG9rZW4=\r\n"), send("+ e30=\r\n"), expect("AQ==\r\n"),
+          send("+ e30=\r\n"), readLine()},
+         "a1 AUTHENTICATE OAUTHBEARER dG9rZW4=\r\nAQ==\r\n", -1, 1},
+        {"logged in after giving up",
+         "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready\r\n",
+         {expect("a1 AUTHENTICATE XOAUTH2 dG9rZW4=\r\n"), send("+ e30=\r\n"), expect("\r\n"), send("a1 OK in\r\n"),
+          readLine()},
+         "a1 AUTHENTICATE XOAUTH2 dG9rZW4=\r\n\r\n", -1, 1},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ScriptedServer> server(imapServer("127.0.0.139", imapGreeted(row.steps, row.greeting)));
+        ImapConnection connection;
+        ASSERT_EQ(openImap(&connection, "127.0.0.139"), IMAP_GREETED);
+        EXPECT_EQ(connection.authenticateWithToken(connection.oauthMechanism(), "dG9rZW4="), row.result);
+        EXPECT_EQ(connection.lost, row.lost);
+        EXPECT_EQ(connection.authenticated, 0);
+        connection.close();
+        EXPECT_EQ(server->received(), row.sent);
+    }
+}

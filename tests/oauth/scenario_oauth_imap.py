@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""An IMAP account of Quorvane.exe under Wine that signs in with OAuth 2.0,
+checked against a Dovecot of this test's own (through a relay that records
+both sides) whose oauth2 passdb asks the tests' own authorization server
+(HTTPS with a throwaway CA that only this test's Wine prefix trusts, on a
+name that only this test resolves) whether a token is good.
+
+The first check refreshes the missing access token, logs in with
+AUTHENTICATE XOAUTH2 and its initial response on the line, and counts the
+unseen mail; a token the server no longer takes is refreshed and tried
+once more; a revoked refresh token leaves the account in the errors state,
+and the next check asks nobody. Beside a POP3 account that signs in too,
+each logs in with its own token and the tooltip adds both counts."""
+import base64
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPORT = os.path.join(HERE, "..", "support")
+sys.path.insert(0, SUPPORT)
+
+AUTH = ("token.quorvane.test", "127.0.0.130")
+DOVECOT = "127.0.0.137"
+# Between the program and Dovecot: records each side's bytes in order.
+RELAY = "127.0.0.138"
+USER = "oauth"
+CLIENT_ID = "quorvane-imap-test"
+HOSTS_MARK = "QUORVANE_OAUTH_IMAP_HOSTS"
+CMD_CHECK_MAIL = 1001
+
+
+def enter_namespace():
+    if os.environ.get(HOSTS_MARK):
+        return
+    hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
+    hosts.write(open("/etc/hosts").read() + "\n%s %s\n" % (AUTH[1], AUTH[0]))
+    hosts.close()
+    os.chmod(hosts.name, 0o644)
+    code = subprocess.call(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$1" "$2"',
+                            hosts.name, sys.executable, os.path.abspath(__file__)],
+                           env=dict(os.environ, **{HOSTS_MARK: hosts.name}))
+    os.unlink(hosts.name)
+    raise SystemExit(code)
+
+
+enter_namespace()
+
+import desktop  # noqa: E402
+from loopback_server import LoopbackServer  # noqa: E402
+from mailbox import Mailbox  # noqa: E402
+from oauth_server import OAuthServer  # noqa: E402
+from program import Program  # noqa: E402
+from test_ca import TestCA  # noqa: E402
+
+results = desktop.Results("oauth_imap")
+work = tempfile.mkdtemp(prefix="quorvane-oauth-imap-")
+os.chmod(work, 0o755)
+ca = TestCA(work, "trusted")
+TOOLS = os.path.join(desktop.BUILD, "tools-bin")
+
+
+class RecordingRelay(LoopbackServer):
+    """Passes each connection on to Dovecot's IMAP; keeps, per connection,
+    the chunks the client sent."""
+
+    def __init__(self, address=RELAY):
+        self.connections = []
+        super().__init__(address, 143)
+
+    def serve_client(self, client):
+        upstream = socket.create_connection((DOVECOT, 143))
+        record = []
+        self.connections.append(record)
+
+        def pump(source, sink, side):
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                if side == "client":
+                    record.append(data)
+                sink.sendall(data)
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        threading.Thread(target=pump, args=(upstream, client, "server"), daemon=True).start()
+        pump(client, upstream, "client")
+
+    def client_lines(self, connection):
+        return b"".join(self.connections[connection]).split(b"\r\n")
+
+
+def dovecot_oauth_settings():
+    ext = os.path.join(work, "dovecot-oauth2.conf.ext")
+    with open(ext, "w") as f:
+        f.write("introspection_mode = post\n"
+                "introspection_url = http://%s:8080/introspect\n"
+                "force_introspection = yes\n"
+                "active_attribute = active\n"
+                "active_value = true\n"
+                "username_attribute = email\n" % AUTH[1])
+    path = os.path.join(work, "dovecot-oauth.conf")
+    with open(path, "w") as f:
+        f.write("auth_mechanisms = plain xoauth2 oauthbearer\n"
+                "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = %s\n}\n" % ext)
+    return path
+
+
+def start_dovecot():
+    script = 'source "$0/dovecot-session.sh" && dovecot_session_start "$1" "$2" "$3" && echo "$DOVECOT_SESSION_PID"'
+    out = subprocess.run(["bash", "-c", script, SUPPORT, os.path.join(work, "dovecot"), DOVECOT, USER],
+                         env=dict(os.environ, DOVECOT_SESSION_EXTRA_CONF=dovecot_oauth_settings()),
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        print(out.stdout, out.stderr)
+        raise SystemExit("Dovecot did not start")
+    os.environ["QUORVANE_DOVECOT_HOME"] = os.path.join(work, "dovecot", "home")
+    return int(out.stdout.split()[-1])
+
+
+def dovecot_log():
+    return open(os.path.join(work, "dovecot", "dovecot.log"), errors="replace").read()
+
+
+def logins():
+    return dovecot_log().count("Login: user=<%s>" % USER)
+
+
+def refused_logins():
+    return dovecot_log().count("auth failed")
+
+
+def protect(token):
+    code, out = desktop.run_wine([os.path.join(TOOLS, "protect_token.exe"), token])
+    return out.strip() if code == 0 else None
+
+
+def opened(text):
+    code, out = desktop.run_wine([os.path.join(TOOLS, "protect_token.exe"), "--open", text])
+    return out.strip() if code == 0 else None
+
+
+def oauth_settings(path, *refresh_texts):
+    """Each account, in the order given, signs in with its refresh token."""
+    text = open(path, errors="replace").read().replace("\r\n", "\n")
+    for index, refresh_text in enumerate(refresh_texts):
+        section = "[Server %d]\n" % index
+        text = text.replace(section, section + "Auth=OAuth2\nOAuthProvider=Test\nProtectedRefreshToken=%s\n"
+                            % refresh_text, 1)
+    text += ("\n[OAuth Test]\nAuthorizeUrl=https://%s/authorize\nTokenUrl=https://%s/token\nScope=mail\n"
+             "ClientId=%s\n" % (AUTH[0], AUTH[0], CLIENT_ID))
+    with open(path, "w", newline="\r\n") as f:
+        f.write(text)
+
+
+def check_now(program, what):
+    """Check eMail, and the moment its statuses are written."""
+    before = os.stat(program.settings).st_mtime_ns
+    desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0)
+    done = desktop.wait_for(lambda: os.path.exists(program.settings) and
+                            os.stat(program.settings).st_mtime_ns != before, 90)
+    results.check("%s_check_ended" % what, done)
+    time.sleep(1)
+
+
+session = desktop.FreshSession(os.path.join(work, "wine"))
+dovecot_pid = start_dovecot()
+server = None
+program = None
+relay = None
+try:
+    code, out = desktop.run_wine([os.path.join(TOOLS, "trust_root.exe"), "Z:" + ca.der.replace("/", "\\")])
+    results.check("test_ca_trusted_in_prefix", code == 0, out)
+    cert, key = ca.server(AUTH[0])
+    server = OAuthServer(AUTH[1], 443, cert, key, client_id=CLIENT_ID, rotate=True).listen_plain(8080).start()
+    first_refresh = server.issue_refresh_token(USER)
+
+    mailbox = Mailbox(USER, conf=os.path.join(work, "dovecot", "dovecot.conf"))
+    mailbox.empty()
+    mailbox.deliver("ann@oauth.test", "One")
+    mailbox.deliver("bob@oauth.test", "Two")
+    mailbox.deliver("old@oauth.test", "Read")
+    mailbox.doveadm("flags", "add", "-u", USER, "\\Seen", "mailbox", "INBOX", "header", "Subject", "Read")
+
+    program = Program("oauth-imap", with_settings_program=False)
+    relay = RecordingRelay()
+    program.write_settings("--timer", "60", "--account", RELAY, USER, "unused", "--protocol", "IMAP")
+    oauth_settings(program.settings, protect(first_refresh))
+
+    # A fresh start: no access token yet.
+    program.start()
+    desktop.wait_for(lambda: program.status(0) is not None, 90)
+    time.sleep(1)
+    results.check("first_check_logs_in", program.status(0) == 1, repr(program.read_settings().get("Server 0")))
+    tip = desktop.tray_tooltip()
+    results.check("first_check_counts_unseen", tip == "2 mails arrived.", repr(tip))
+    forms = [r["fields"] for r in server.requests("/token")]
+    results.check("one_refresh_before_the_conversation",
+                  [f.get("grant_type") for f in forms] == ["refresh_token"] and
+                  forms[0].get("refresh_token") == first_refresh and forms[0].get("client_id") == CLIENT_ID, repr(forms))
+    results.check("dovecot_login_with_xoauth2", logins() == 1 and "method=XOAUTH2" in dovecot_log() and
+                  refused_logins() == 0, dovecot_log()[-1500:])
+    lines = relay.client_lines(0) if relay.connections else []
+    words = lines[0].split(b" ") if lines else []
+    try:
+        decoded = base64.b64decode(words[3], validate=True) if len(words) == 4 else b""
+    except ValueError:
+        decoded = b""
+    results.check("authenticate_with_initial_response_on_the_wire", words[:3] == [b"a1", b"AUTHENTICATE", b"XOAUTH2"]
+                  and decoded.startswith(b"user=oauth\x01auth=Bearer at-") and decoded.endswith(b"\x01\x01") and
+                  all(b"LOGIN" not in line for line in lines), repr(lines[:3]))
+    valid = list(server.valid_refresh_tokens())
+    stored = program.read_settings()["Server 0"].get("ProtectedRefreshToken", "")
+    results.check("rotated_token_written_back_protected", len(valid) == 1 and valid[0] != first_refresh and
+                  opened(stored) == valid[0], repr(valid))
+    file_text = open(program.settings, errors="replace").read()
+    results.check("no_token_in_the_clear", all(t not in file_text for t in valid + [first_refresh]) and
+                  "at-" not in file_text and "rt-" not in file_text)
+
+    # The server no longer takes the access token held: refreshed, and tried
+    # once more in a new conversation.
+    server.expire_access_tokens()
+    check_now(program, "expired")
+    results.check("expired_token_refreshed_and_retried", program.status(0) == 1 and
+                  len(server.requests("/token")) == 2 and refused_logins() == 1 and logins() == 2,
+                  dovecot_log()[-1500:])
+    lines = relay.client_lines(1) if len(relay.connections) > 1 else []
+    results.check("refused_token_challenge_answered", len(lines) > 2 and lines[1] == b"" and
+                  lines[2].endswith(b"LOGOUT"), repr(lines[:3]))
+
+    # Revoked: the provider refuses the refresh, the account shows the
+    # errors, and no check asks again.
+    server.expire_access_tokens()
+    for token in server.valid_refresh_tokens():
+        server.revoke(token)
+    check_now(program, "revoked")
+    tip = desktop.tray_tooltip()
+    results.check("revoked_gives_errors_state", program.status(0) == 0 and "errors" in tip, repr(tip))
+    conversations = len(relay.connections)
+    check_now(program, "after_revoked")
+    results.check("no_loop_after_refusal", len(relay.connections) == conversations and
+                  program.status(0) == 0, repr(server.requests("/token")[-1:]))
+    results.check("program_still_runs", program.alive())
+    program.remove()
+
+    # Beside a POP3 account that signs in too: each logs in with its own
+    # token, and the tooltip adds the unseen IMAP mail to the POP3 count.
+    program = Program("oauth-imap-pop3", with_settings_program=False)
+    program.write_settings("--timer", "60", "--account", RELAY, USER, "unused", "--protocol", "IMAP",
+                           "--account", DOVECOT, USER, "unused")
+    oauth_settings(program.settings, protect(server.issue_refresh_token(USER)),
+                   protect(server.issue_refresh_token(USER)))
+    before = logins()
+    program.start()
+    desktop.wait_for(lambda: program.status(0) is not None and program.status(1) is not None, 90)
+    time.sleep(1)
+    results.check("both_accounts_log_in", program.status(0) == 1 and program.status(1) == 1 and
+                  logins() == before + 2, dovecot_log()[-1500:])
+    tip = desktop.tray_tooltip()
+    results.check("tooltip_adds_unseen_and_pop3_counts", tip == "5 mails arrived.", repr(tip))
+finally:
+    if program:
+        program.remove()
+    if server:
+        server.stop()
+    if relay:
+        relay.stop()
+    subprocess.run(["kill", str(dovecot_pid)])
+    session.stop()
+results.finish()
