@@ -272,6 +272,21 @@ static int takeFolderName(const char* start, const char* end, char name[FOLDER_N
     return 0;
 }
 
+// INBOX is the one name a server takes in any case; it keeps the others as
+// they are written.
+static bool sameFolder(const char* one, const char* other)
+{
+    if (sameLetters(one, DEFAULT_FOLDER)) return sameLetters(other, DEFAULT_FOLDER);
+    return strcmp(one, other) == 0;
+}
+
+static bool namedBefore(const char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE], int count)
+{
+    for (int index = 0; index < count; ++index)
+        if (sameFolder(folders[index], folders[count])) return true;
+    return false;
+}
+
 int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE])
 {
     const char* start = text;
@@ -284,6 +299,7 @@ int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SI
         if (count == MAX_FOLDER_NAMES) return FOLDERS_TOO_MANY;
         int problem = takeFolderName(start, end, folders[count]);
         if (problem) return problem;
+        if (namedBefore(folders, count)) return FOLDERS_NAME_TWICE;
         ++count;
         if (*end == '\0') break;
         start = end + 1;

@@ -145,11 +145,14 @@ enum FoldersProblem {
     FOLDERS_CONTROL_CHARACTER = -4,
     // The value fills FOLDERS_VALUE_SIZE.
     FOLDERS_TOO_LONG = -5,
+    // Its unseen messages would count twice.
+    FOLDERS_NAME_TWICE = -6,
 };
 // The names of text into folders: their count, 0 for a text of blanks
 // alone (INBOX alone, the default), or a FoldersProblem when a name is
 // empty, holds a control character or is longer than FOLDER_NAME_SIZE - 1
-// characters, or there are more than MAX_FOLDER_NAMES. A list that is INBOX
+// characters, or there are more than MAX_FOLDER_NAMES, or a folder is named
+// twice (INBOX in any case, other names byte for byte). A list that is INBOX
 // alone, in any case, is the default too.
 int parseFolders(const char* text, char folders[MAX_FOLDER_NAMES][FOLDER_NAME_SIZE]);
 // The first count names joined by commas into text of size bytes, as the

@@ -112,6 +112,7 @@ static const FoldersRule foldersRules[] = {
     {FOLDERS_TOO_MANY, "At most 16 folders can be watched for one account."},
     {FOLDERS_NAME_TOO_LONG, "A folder name may have at most 127 characters."},
     {FOLDERS_CONTROL_CHARACTER, "A folder name may not hold line breaks or other control characters."},
+    {FOLDERS_NAME_TWICE, "A folder is named twice: name each folder once, or its messages count twice."},
 };
 
 const char* checkFoldersInput(const char* text, char folders[FOLDERS_TEXT_SIZE])

@@ -386,10 +386,34 @@ TEST_F(SettingsWriterTest, UnknownProtocolAndUnusableFoldersMoveWithTheirAccount
     EXPECT_EQ(appContext.accounts[1]->settingsError, 1);
 }
 
+// A list that names a folder twice is named when the file is opened, and
+// the file keeps it as written until it is changed.
+TEST_F(SettingsWriterTest, FoldersNamedTwiceAreNamedAndKept)
+{
+    writeTextFile(path, "[Property]\r\nServer=2\r\n"
+                        "[Server 0]\r\nServer=a\r\nID=a\r\nProtocol=IMAP\r\nFolders=Lists/Dev, Lists/Dev\r\n"
+                        "[Server 1]\r\nServer=b\r\nID=b\r\nProtocol=IMAP\r\nFolders=INBOX,Sent,inbox\r\n");
+    SettingsRecord record;
+    readSettingsRecord(path.c_str(), record);
+    ASSERT_EQ(record.accountCount, 2);
+    char problems[2048];
+    EXPECT_TRUE(formReadProblems(record, problems, sizeof problems));
+    EXPECT_STREQ(problems,
+                 "Account 1, a @ a: its Protocol is not POP3 or IMAP, or its Folders are not a list that "
+                 "Quorvane can watch; the account is not checked until you choose them and change it.\n"
+                 "Account 2, b @ b: its Protocol is not POP3 or IMAP, or its Folders are not a list that "
+                 "Quorvane can watch; the account is not checked until you choose them and change it.");
+    ASSERT_EQ(writeSettingsRecord(path.c_str(), record, 2), SETTINGS_WRITTEN);
+    std::string text = readTextFile(path);
+    EXPECT_NE(text.find("Folders=Lists/Dev, Lists/Dev\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Folders=INBOX,Sent,inbox\r\n"), std::string::npos) << text;
+}
+
 TEST(InputChecks, Folders)
 {
     const char EMPTY[] = "A folder name is missing: separate the folders by single commas, as in INBOX,Lists/Dev.";
     const char CONTROL[] = "A folder name may not hold line breaks or other control characters.";
+    const char TWICE[] = "A folder is named twice: name each folder once, or its messages count twice.";
     std::string sixteen = "F0";
     for (int n = 1; n < 16; ++n) sixteen += ",F" + std::to_string(n);
     struct Case {
@@ -416,6 +440,11 @@ TEST(InputChecks, Folders)
         {"Lists/Dev\r\nProtocol=POP3", CONTROL, ""},
         {"Lists\tDev", CONTROL, ""},
         {"Lists\x7f", CONTROL, ""},
+        {"INBOX,INBOX", TWICE, ""},
+        {"inbox, Lists/Dev, INBOX", TWICE, ""},
+        {"Lists/Dev, Lists/Dev", TWICE, ""},
+        {"Lists/Dev,lists/dev", nullptr, "Lists/Dev,lists/dev"},
+        {"INBOX,INBOX.Sent", nullptr, "INBOX,INBOX.Sent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
