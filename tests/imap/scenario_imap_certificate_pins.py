@@ -22,9 +22,9 @@ sys.path.insert(0, SUPPORT)
 USER = "imappins"
 PASSWORD = "pw-imappins"
 # Name, loopback address, what the server there is.
-HOME = ("imap-home.quorvane.test", "127.0.0.226")         # self-signed
-REPLACED = ("imap-renewed.quorvane.test", "127.0.0.227")  # another self-signed certificate
-EXPIRED = ("imap-old.quorvane.test", "127.0.0.228")       # expired, from an unknown CA
+HOME = ("imap-home.quorvane.test", "127.0.0.167")         # self-signed
+REPLACED = ("imap-renewed.quorvane.test", "127.0.0.168")  # another self-signed certificate
+EXPIRED = ("imap-old.quorvane.test", "127.0.0.169")       # expired, from an unknown CA
 NAMES = [HOME, REPLACED, EXPIRED]
 HOSTS_MARK = "QUORVANE_IMAP_PIN_HOSTS"
 
