@@ -115,10 +115,16 @@ def tray_geometry():
     return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
 
 
+def tray_geometry_when_shown(timeout=30):
+    """tray_geometry, waited for: a loaded X server may show the tray's
+    window a moment after the program's icon came, or lose a search."""
+    return wait_for(tray_geometry, timeout)
+
+
 def tray_tooltip(icon_index=0, timeout=30, shot=None):
     """Hovers over a tray icon and returns the tooltip text that appears;
     with shot, saves a screenshot under that name while the tip shows."""
-    geometry = tray_geometry()
+    geometry = tray_geometry_when_shown(timeout)
     if geometry is None:
         return None
     x, y, _, height = geometry
@@ -138,7 +144,9 @@ def tray_tooltip(icon_index=0, timeout=30, shot=None):
 
 
 def tray_click(button=3, icon_index=0):
-    geometry = tray_geometry()
+    geometry = tray_geometry_when_shown()
+    if geometry is None:
+        raise RuntimeError("no tray window shown within 30 s")
     x, y, _, height = geometry
     xdotool("mousemove", x + icon_index * height + height // 2, y + height // 2)
     time.sleep(0.3)
