@@ -172,6 +172,9 @@ public:
     int logout();
     int beginLogout();
     int endLogout();
+    // LOGOUT sent, its reply not waited for: for a conversation whose last
+    // answer is in, closed at once behind it.
+    int sendLogout();
 
     // The commands begun and not yet ended.
     int outstanding() const { return commandCount - commandsEnded; }
