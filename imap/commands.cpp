@@ -477,3 +477,9 @@ int ImapConnection::endLogout()
 {
     return endCommand(COMMAND_LOGOUT);
 }
+
+int ImapConnection::sendLogout()
+{
+    if (!beginLogout() || !flushQueue()) return lost ? -1 : 0;
+    return 1;
+}

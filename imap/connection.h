@@ -198,6 +198,9 @@ public:
     int logout();
     int beginLogout();
     int endLogout();
+    // LOGOUT sent, its reply not waited for: for a conversation whose last
+    // answer is in, closed at once behind it.
+    int sendLogout();
 
     // IDLE (RFC 2177), sent alone (0, and nothing sent, while other
     // commands are outstanding): 1 once the server's continuation came,

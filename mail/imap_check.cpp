@@ -351,7 +351,7 @@ int searchFolders(Account& account, CheckRun* run)
 }
 
 // The header blocks of the rows to read, each folder's in one UID FETCH, and
-// LOGOUT, in one batch. The folder open now is the last one examined: its
+// LOGOUT, in one batch; with none to read, LOGOUT alone, not waited for. The folder open now is the last one examined: its
 // headers come first, every other folder is examined again before its own,
 // and must still have the UIDVALIDITY of the search. False when that failed.
 bool fetchRows(Account& account, CheckRun* run)
@@ -366,6 +366,10 @@ bool fetchRows(Account& account, CheckRun* run)
         if (run->folders[f].fetchCount > 0)
             order[folders++] = f;
     }
+    // With no headers to read the search's answers were the last needed:
+    // the BYE would cost a round trip for nothing.
+    if (folders == 0)
+        return connection.sendLogout() == 1;
     for (int k = 0; k < folders; k++) {
         FolderCheck& check = run->folders[order[k]];
         if ((order[k] != open && !connection.beginExamine(check.wire)) ||

@@ -160,6 +160,18 @@ TEST_F(ImapScriptedAccount, ChecksOnTheWire)
     EXPECT_EQ(account->messageCount, 3);
 }
 
+// A check with no headers to read is done once the search has answered: it
+// sends LOGOUT and closes behind it, without waiting for the BYE.
+TEST_F(ImapScriptedAccount, NothingToReadClosesBehindLogout)
+{
+    open("127.0.0.118", std::vector<Script>{
+                            inboxCheck(7, 45, "", {expect("a4 LOGOUT\r\n"), stall()}),
+                        });
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(account->status, 1);
+    EXPECT_EQ(server->received(0), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\na4 LOGOUT\r\n");
+}
+
 // A changed UIDVALIDITY: every unseen message's headers are read again, and
 // those matching a known message by Message-ID and size are that message,
 // not announced; the next check knows them by their new UIDs.

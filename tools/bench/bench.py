@@ -78,7 +78,8 @@ def cold_warm_new(check_bench, host, home, user, count, size, delivery, server, 
     message came; the message goes again afterwards, so that every round
     meets the same mailbox. Dovecot takes the message's going into its index
     at the next login, which on 20,000 messages costs tens of milliseconds:
-    an untimed login to SERVER pays that, not the next client timed."""
+    an untimed login to SERVER pays that, not the next client timed. Over
+    IMAP only opening the folder does, so that login examines INBOX too."""
     checker = Checker(check_bench, host, user, protocol)
     figures = {"cold": found(checker.check("cold"), count, 1),
                "warm": found(checker.check("warm"), count, 0)}
@@ -87,7 +88,7 @@ def cold_warm_new(check_bench, host, home, user, count, size, delivery, server, 
     checker.close()
     mailboxes.remove(home, user, name)
     if protocol == IMAP:
-        imap_clients.imaplib_floor(server, user)
+        imap_clients.imaplib_cold(server, user)
     else:
         clients.poplib_floor(server, user)
     return figures
