@@ -173,6 +173,12 @@ void Account::forgetAccessToken()
     accessTokenExpiry = 0;
 }
 
+int Account::formSaslResponse(int mechanism, char* response, int size)
+{
+    std::lock_guard<std::mutex> tokens(tokenLock);
+    return saslResponse(mechanism, userId, host, port, accessToken, response, size);
+}
+
 namespace {
 
 // 1 when logged in, 0 when refused, -1 when the conversation was lost.
@@ -181,12 +187,7 @@ int authenticateWithToken(Account& account)
     Pop3Connection& connection = account.connection;
     int mechanism = connection.oauthMechanism();
     char response[SASL_RESPONSE_SIZE];
-    int formed;
-    {
-        std::lock_guard<std::mutex> tokens(account.tokenLock);
-        formed = saslResponse(mechanism, account.userId, account.host, account.port, account.accessToken, response,
-                              sizeof response);
-    }
+    int formed = account.formSaslResponse(mechanism, response, sizeof response);
     int answered = formed < 0 ? 0 : connection.authenticate(mechanism, response);
     wipe(response, sizeof response);
     return answered;

@@ -144,6 +144,9 @@ public:
     int obtainAccessToken(int fresh);
     // After the server refused it: the token held is of no more use.
     void forgetAccessToken();
+    // The SASL response of the mechanism (oauth/sasl.h) that carries the
+    // access token held, formed under tokenLock; what saslResponse gives.
+    int formSaslResponse(int mechanism, char* response, int size);
     // A copy of the refresh token when it changed since clearRefreshTokenChanged;
     // 1 when it did.
     int changedRefreshToken(char token[REFRESH_TOKEN_TEXT_SIZE]);

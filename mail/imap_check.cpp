@@ -96,12 +96,7 @@ int authenticateWithToken(Account& account)
     if (mechanism < 0)
         return connection.authenticateWithToken(mechanism, "");
     char response[SASL_RESPONSE_SIZE];
-    int formed;
-    {
-        std::lock_guard<std::mutex> tokens(account.tokenLock);
-        formed = saslResponse(mechanism, account.userId, account.host, account.port, account.accessToken, response,
-                              sizeof response);
-    }
+    int formed = account.formSaslResponse(mechanism, response, sizeof response);
     int answered = formed < 0 ? 0 : connection.authenticateWithToken(mechanism, response);
     wipe(response, sizeof response);
     return answered;
