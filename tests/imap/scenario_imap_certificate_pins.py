@@ -18,6 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
+from hosts_namespace import enter_hosts_namespace  # noqa: E402
 
 USER = "imappins"
 PASSWORD = "pw-imappins"
@@ -37,23 +38,7 @@ LBN_SELCHANGE = 1
 LB_SETCURSEL = 0x186
 
 
-def enter_namespace():
-    """Runs this script again in a mount namespace of its own, where the
-    test's names resolve; the machine's /etc/hosts stays as it is."""
-    if os.environ.get(HOSTS_MARK):
-        return
-    hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
-    hosts.write(open("/etc/hosts").read() + "\n" + "".join("%s %s\n" % (a, n) for n, a in NAMES))
-    hosts.close()
-    os.chmod(hosts.name, 0o644)
-    code = subprocess.call(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$1" "$2"',
-                            hosts.name, sys.executable, os.path.abspath(__file__)],
-                           env=dict(os.environ, **{HOSTS_MARK: hosts.name}))
-    os.unlink(hosts.name)
-    raise SystemExit(code)
-
-
-enter_namespace()
+enter_hosts_namespace(NAMES, HOSTS_MARK, __file__)
 
 import desktop  # noqa: E402
 import dovecot_session  # noqa: E402

@@ -24,6 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
+from hosts_namespace import enter_hosts_namespace  # noqa: E402
 
 AUTH = ("token.quorvane.test", "127.0.0.235")
 DOVECOT = "127.0.0.236"
@@ -37,21 +38,7 @@ HOSTS_MARK = "QUORVANE_OAUTH_POP3_HOSTS"
 CMD_CHECK_MAIL = 1001
 
 
-def enter_namespace():
-    if os.environ.get(HOSTS_MARK):
-        return
-    hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
-    hosts.write(open("/etc/hosts").read() + "\n%s %s\n" % (AUTH[1], AUTH[0]))
-    hosts.close()
-    os.chmod(hosts.name, 0o644)
-    code = subprocess.call(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$1" "$2"',
-                            hosts.name, sys.executable, os.path.abspath(__file__)],
-                           env=dict(os.environ, **{HOSTS_MARK: hosts.name}))
-    os.unlink(hosts.name)
-    raise SystemExit(code)
-
-
-enter_namespace()
+enter_hosts_namespace([AUTH], HOSTS_MARK, __file__)
 
 import desktop  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402

@@ -9,13 +9,13 @@ sent; an expired, untrusted, misnamed or client-only certificate gives
 none, each with its reason, and its server receives no request at all;
 plain http goes to a loopback address and nowhere else."""
 import os
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
+from hosts_namespace import enter_hosts_namespace  # noqa: E402
 
 GOOD = ("auth.quorvane.test", "127.0.0.250")
 EXPIRED = ("expired-auth.quorvane.test", "127.0.0.251")
@@ -31,21 +31,7 @@ TOKEN_ISSUED, TOKEN_REFUSED, TOKEN_ENDPOINT_REFUSED, TOKEN_CERTIFICATE = 0, 1, 2
 FAILURE_CERT_UNTRUSTED, FAILURE_CERT_EXPIRED, FAILURE_CERT_WRONG_USE, FAILURE_CERT_WRONG_NAME = 8, 9, 10, 11
 
 
-def enter_namespace():
-    if os.environ.get(HOSTS_MARK):
-        return
-    hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
-    hosts.write(open("/etc/hosts").read() + "\n" + "".join("%s %s\n" % (a, n) for n, a in NAMES))
-    hosts.close()
-    os.chmod(hosts.name, 0o644)
-    code = subprocess.call(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$1" "$2"',
-                            hosts.name, sys.executable, os.path.abspath(__file__)],
-                           env=dict(os.environ, **{HOSTS_MARK: hosts.name}))
-    os.unlink(hosts.name)
-    raise SystemExit(code)
-
-
-enter_namespace()
+enter_hosts_namespace(NAMES, HOSTS_MARK, __file__)
 
 import desktop  # noqa: E402
 from oauth_server import OAuthServer  # noqa: E402

@@ -19,6 +19,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
+from hosts_namespace import enter_hosts_namespace  # noqa: E402
 
 USER = "tls"
 PASSWORD = "pw-tls"
@@ -36,23 +37,7 @@ NAMES = [GOOD, EXPIRED, UNTRUSTED, MISNAMED, CLIENT_ONLY, OLD_TLS, REFUSES, REFU
 HOSTS_MARK = "QUORVANE_TLS_HOSTS"
 
 
-def enter_namespace():
-    """Runs this script again in a mount namespace of its own, where the
-    test's names resolve; the machine's /etc/hosts stays as it is."""
-    if os.environ.get(HOSTS_MARK):
-        return
-    hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
-    hosts.write(open("/etc/hosts").read() + "\n" + "".join("%s %s\n" % (a, n) for n, a in NAMES))
-    hosts.close()
-    os.chmod(hosts.name, 0o644)
-    code = subprocess.call(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$1" "$2"',
-                            hosts.name, sys.executable, os.path.abspath(__file__)],
-                           env=dict(os.environ, **{HOSTS_MARK: hosts.name}))
-    os.unlink(hosts.name)
-    raise SystemExit(code)
-
-
-enter_namespace()
+enter_hosts_namespace(NAMES, HOSTS_MARK, __file__)
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop  # noqa: E402

@@ -26,29 +26,14 @@ from urllib.parse import parse_qs, urlsplit
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
+from hosts_namespace import enter_hosts_namespace  # noqa: E402
 
 LOGIN = ("login.quorvane.test", "127.0.0.165")  # the authorization server
 POP = ("pop.quorvane.test", "127.0.0.166")      # a POP3 server that takes XOAUTH2
 HOSTS_MARK = "QUORVANE_SIGN_IN_HOSTS"
 
 
-def enter_namespace():
-    """Runs this script again in a mount namespace of its own, where the
-    test's names resolve; the machine's /etc/hosts stays as it is."""
-    if os.environ.get(HOSTS_MARK):
-        return
-    hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
-    hosts.write(open("/etc/hosts").read() + "\n" + "".join("%s %s\n" % (a, n) for n, a in (LOGIN, POP)))
-    hosts.close()
-    os.chmod(hosts.name, 0o644)
-    code = subprocess.call(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$1" "$2"',
-                            hosts.name, sys.executable, os.path.abspath(__file__)],
-                           env=dict(os.environ, **{HOSTS_MARK: hosts.name}))
-    os.unlink(hosts.name)
-    raise SystemExit(code)
-
-
-enter_namespace()
+enter_hosts_namespace([LOGIN, POP], HOSTS_MARK, __file__)
 
 import base64  # noqa: E402
 
