@@ -145,6 +145,10 @@ int Account::obtainAccessToken(int fresh, int* failure)
         generation = tokenGeneration;
     }
     std::lock_guard<std::mutex> refreshing(refreshLock);
+    if (signInRefused) {
+        *failure = FAILURE_SIGN_IN_REFUSED;
+        return 0;
+    }
     char refresh[REFRESH_TOKEN_TEXT_SIZE];
     {
         std::lock_guard<std::mutex> tokens(tokenLock);

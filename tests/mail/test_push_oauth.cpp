@@ -159,20 +159,35 @@ TEST(PushOAuth, RefusedRefreshTokenOpensNoConnection)
     EXPECT_EQ(account.signInRefused, 1);
 }
 
-// Two threads that both want a fresh token at once (a check and the
-// watcher): each gets one, and the one that waited takes the other's
-// rather than spending the refresh token again.
+// A check and the watcher that both want a fresh token at once: each gets
+// one, and the one that waited takes the other's rather than spending the
+// refresh token again; a refusal the first met is the second's too, unasked.
 TEST(PushOAuth, RefreshesFromTwoThreads)
 {
-    scriptTokenEndpoint({tokenAnswer(issued("at-1")), tokenAnswer(issued("at-2"))});
-    OAuthAccount account("127.0.0.78");
-    int got[2] = {};
-    int failure[2] = {};
-    std::thread other([&] { got[1] = account.obtainAccessToken(1, &failure[1]); });
-    got[0] = account.obtainAccessToken(1, &failure[0]);
-    other.join();
-    EXPECT_EQ(got[0], 1);
-    EXPECT_EQ(got[1], 1);
-    EXPECT_LE(tokenEndpointRequests().size(), 2u);
-    EXPECT_GE(tokenEndpointRequests().size(), 1u);
+    struct Case {
+        std::vector<TokenEndpointAnswer> answers;
+        int got;
+        int failure;
+    };
+    const Case cases[] = {
+        {{tokenAnswer(issued("at-1")), tokenAnswer(issued("at-2"))}, 1, FAILURE_NONE},
+        {{tokenError("invalid_grant"), tokenAnswer(issued("at-1"))}, 0, FAILURE_SIGN_IN_REFUSED},
+    };
+    for (const Case& c : cases) {
+        scriptTokenEndpoint(c.answers);
+        OAuthAccount account("127.0.0.78");
+        int watcherGot = -1;
+        int watcherFailure = FAILURE_NONE;
+        std::thread watcher([&] { watcherGot = account.obtainAccessToken(1, &watcherFailure); });
+        int checkGot = account.obtainAccessToken(1);
+        watcher.join();
+        EXPECT_EQ(checkGot, c.got);
+        EXPECT_EQ(watcherGot, c.got);
+        EXPECT_EQ(watcherFailure, c.failure);
+        if (c.got == 0) {
+            EXPECT_EQ(account.connection.failure, c.failure);
+            EXPECT_EQ(tokenEndpointRequests().size(), 1u);
+        }
+        EXPECT_LE(tokenEndpointRequests().size(), 2u);
+    }
 }
