@@ -130,11 +130,31 @@ bool passingError(const char* error)
 
 int Account::obtainAccessToken(int fresh)
 {
+    int failure = FAILURE_NONE;
+    int obtained = obtainAccessToken(fresh, &failure);
+    if (!obtained)
+        connection.failure = failure;
+    return obtained;
+}
+
+int Account::obtainAccessToken(int fresh, int* failure)
+{
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> tokens(tokenLock);
+        generation = tokenGeneration;
+    }
+    std::lock_guard<std::mutex> refreshing(refreshLock);
+    if (signInRefused) {
+        *failure = FAILURE_SIGN_IN_REFUSED;
+        return 0;
+    }
     char refresh[REFRESH_TOKEN_TEXT_SIZE];
     {
         std::lock_guard<std::mutex> tokens(tokenLock);
         long long now = steadyMilliseconds();
-        if (!fresh && accessToken[0] != '\0' &&
+        bool renewed = generation != tokenGeneration;
+        if ((!fresh || renewed) && accessToken[0] != '\0' &&
             accessTokenExpiry - TOKEN_MARGIN_SECONDS * 1000LL > now)
             return 1;
         memcpy(refresh, refreshToken, sizeof refresh);
@@ -145,10 +165,11 @@ int Account::obtainAccessToken(int fresh)
     if (result != TOKEN_ISSUED) {
         bool refused = result == TOKEN_REFUSED && !passingError(answer.error);
         if (refused) {
-            signInRefused = 1;
+            std::lock_guard<std::mutex> tokens(tokenLock);
             snprintf(providerError, sizeof providerError, "%s", answer.error);
+            signInRefused = 1;
         }
-        connection.failure = refused ? FAILURE_SIGN_IN_REFUSED : FAILURE_NO_ACCESS_TOKEN;
+        *failure = refused ? FAILURE_SIGN_IN_REFUSED : FAILURE_NO_ACCESS_TOKEN;
         clearTokenAnswer(&answer);
         return 0;
     }
@@ -157,6 +178,7 @@ int Account::obtainAccessToken(int fresh)
         std::lock_guard<std::mutex> tokens(tokenLock);
         memcpy(accessToken, answer.accessToken, sizeof accessToken);
         accessTokenExpiry = steadyMilliseconds() + seconds * 1000LL;
+        tokenGeneration++;
         if (answer.refreshToken[0] != '\0' && strcmp(answer.refreshToken, refreshToken) != 0) {
             memcpy(refreshToken, answer.refreshToken, sizeof refreshToken);
             refreshTokenChanged = 1;
@@ -715,7 +737,7 @@ void copyKeepingText(const MessageEntry& entry, MessageEntry* out)
 Account::Account(const char* userId, const char* password, const char* host)
     : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), protocol(PROTOCOL_POP3),
       folderCount(0), missingFolder(-1), testTotal(-1), auth(AUTH_PASSWORD), refreshTokenChanged(0),
-      accessTokenExpiry(0), signInRefused(0), messageCount(0), entryCount(0), addedCount(0), countKnown(0),
+      accessTokenExpiry(0), signInRefused(0), tokenGeneration(0), messageCount(0), entryCount(0), addedCount(0), countKnown(0),
       lastCapabilities(0)
 {
     for (int f = 0; f < MAX_FOLDERS; f++) {

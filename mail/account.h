@@ -2,6 +2,7 @@
 // table of the messages that its checks found on the server.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "base/login_limits.h"
@@ -92,8 +93,12 @@ public:
     // Set when the provider refused the refresh token: the account is
     // signed in again in the settings program, and until then its checks
     // fail without asking. providerError holds the provider's error code.
-    int signInRefused;
+    std::atomic<int> signInRefused;
     char providerError[OAUTH_ERROR_TEXT_SIZE];
+    // Held across a refresh, which a check and the push watcher may both
+    // ask at once: the one that waited takes the token the other got.
+    std::mutex refreshLock;
+    unsigned tokenGeneration;
     Pop3Connection connection;
     ImapConnection imapConnection;
     // Of each folder in folders (of INBOX alone when folderCount is 0).
@@ -142,6 +147,9 @@ public:
     // connection.failure FAILURE_SIGN_IN_REFUSED (and signInRefused set)
     // or FAILURE_NO_ACCESS_TOKEN; nothing is to be sent to the server then.
     int obtainAccessToken(int fresh);
+    // The same, from a thread that does not own connection: the failure is
+    // given in *failure instead.
+    int obtainAccessToken(int fresh, int* failure);
     // After the server refused it: the token held is of no more use.
     void forgetAccessToken();
     // The SASL response of the mechanism (oauth/sasl.h) that carries the

@@ -11,8 +11,11 @@
 #include "mail/folder_code_page.h"
 #include "mail/push_timing.h"
 #include "mail/wake_pair.h"
+#include "oauth/sasl.h"
 
 namespace {
+
+enum LoginOutcome { LOGIN_DONE, LOGIN_REFUSED, LOGIN_LOST };
 
 enum WatchState {
     WATCH_WAITING,      // to be opened at openAt
@@ -57,9 +60,10 @@ struct PushWatch {
     char folder[FOLDER_WIRE_SIZE];
     // The settings cannot give a login or a folder name that may be sent.
     bool unusable;
-    // The account logs in with tokens, which a watching connection does
-    // not (yet) send: it is not watched.
-    bool tokens;
+    // Of an account that signs in with its provider: the account itself,
+    // whose access token the watching connection sends and refreshes as a
+    // check does (it outlives the watch until forgetAll).
+    Account* tokens;
     ImapConnection connection;
 
     int state;
@@ -100,11 +104,13 @@ bool firstFolderWire(const Account& account, char* out, int size)
     return length > 0 && encodeFolderName(units, length, out, size) > 0;
 }
 
-PushWatch* watchOf(int index, const Account& account)
+PushWatch* watchOf(int index, Account* accountGiven)
 {
     PushWatch* w = new (std::nothrow) PushWatch();
     if (w == nullptr) return nullptr;
     w->index = index;
+    w->tokens = accountGiven->auth == AUTH_OAUTH2 ? accountGiven : nullptr;
+    const Account& account = *accountGiven;
     snprintf(w->host, sizeof w->host, "%s", account.host);
     w->port = account.port;
     w->security = account.security;
@@ -112,8 +118,8 @@ PushWatch* watchOf(int index, const Account& account)
     snprintf(w->userId, sizeof w->userId, "%s", account.userId);
     snprintf(w->password, sizeof w->password, "%s", account.password);
     w->unusable = account.settingsError || strpbrk(w->userId, "\r\n") != nullptr ||
-                  strpbrk(w->password, "\r\n") != nullptr || !firstFolderWire(account, w->folder, sizeof w->folder);
-    w->tokens = account.auth != AUTH_PASSWORD;
+                  (w->tokens == nullptr && (account.auth != AUTH_PASSWORD || strpbrk(w->password, "\r\n") != nullptr)) ||
+                  !firstFolderWire(account, w->folder, sizeof w->folder);
     w->state = WATCH_WAITING;
     w->openAt = 0;
     w->backoff = PUSH_BACKOFF_FIRST_MILLISECONDS;
@@ -129,6 +135,25 @@ PushWatch* watchOf(int index, const Account& account)
     w->newsDue = 0;
     w->firstChange = 0;
     return w;
+}
+
+void wipe(void* bytes, size_t size)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    while (size--) *p++ = 0;
+}
+
+// AUTHENTICATE with the account's access token: 1 when logged in, 0 when
+// refused, -1 when the conversation was lost.
+int authenticateWithToken(Account& account, ImapConnection& c)
+{
+    int mechanism = c.oauthMechanism();
+    if (mechanism < 0) return c.authenticateWithToken(mechanism, "");
+    char response[SASL_RESPONSE_SIZE];
+    int formed = account.formSaslResponse(mechanism, response, sizeof response);
+    int answered = formed < 0 ? 0 : c.authenticateWithToken(mechanism, response);
+    wipe(response, sizeof response);
+    return answered;
 }
 
 }  // namespace
@@ -166,7 +191,7 @@ void PushWatcher::watch(int index, Account* account)
     if (index < 0 || index >= PUSH_ACCOUNTS_MOST || account == nullptr) return;
     std::lock_guard<std::mutex> guard(lock);
     if (!running || (watched & (1u << index))) return;
-    PushWatch* w = watchOf(index, *account);
+    PushWatch* w = watchOf(index, account);
     if (w == nullptr) return;
     watched |= 1u << index;
     pending[index] = w;
@@ -183,7 +208,7 @@ void PushWatcher::reconnectAll()
 
 void PushWatcher::forgetAll()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     if (!running) return;
     for (int i = 0; i < PUSH_ACCOUNTS_MOST; i++) {
         delete pending[i];
@@ -192,6 +217,10 @@ void PushWatcher::forgetAll()
     watched = 0;
     requests = (requests & ~REQUEST_RECONNECT) | REQUEST_FORGET;
     wakeUp(wakeSend);
+    guard.unlock();
+    // The accounts may be deleted once this returns: a login that uses one
+    // ends first, and none starts after.
+    std::lock_guard<std::mutex> waited(accountUse);
 }
 
 void PushWatcher::stop()
@@ -304,16 +333,47 @@ void PushWatcher::lose(PushWatch& w, long long now)
     w.requested = false;
 }
 
+// Opened and logged in as a check does: with the password, or with the
+// account's access token, which a server's refusal has refreshed and tried
+// once more in a new conversation. No token, no connection.
+int PushWatcher::openAndLogIn(PushWatch& w, bool reconnect)
+{
+    std::unique_lock<std::mutex> inUse(accountUse, std::defer_lock);
+    if (w.tokens != nullptr) {
+        inUse.lock();
+        std::lock_guard<std::mutex> guard(lock);
+        if (requests & (REQUEST_FORGET | REQUEST_STOP)) return LOGIN_LOST;
+    }
+    ImapConnection& c = w.connection;
+    for (int attempt = 0;; attempt++) {
+        if (w.tokens != nullptr) {
+            int failure = FAILURE_NONE;
+            if (!w.tokens->obtainAccessToken(attempt > 0, &failure))
+                return failure == FAILURE_SIGN_IN_REFUSED ? LOGIN_REFUSED : LOGIN_LOST;
+        }
+        snprintf(c.certificatePin, sizeof c.certificatePin, "%s", w.certificatePin);
+        if (c.open(w.host, w.port, w.security, PUSH_STEP_SECONDS) != 1 || c.connectAndGreet() <= 0)
+            return refusal(c.failure) ? LOGIN_REFUSED : LOGIN_LOST;
+        if (reconnect) w.lastReconnectLogin = steadyMilliseconds();
+        c.conversationEnd = stepEnd(steadyMilliseconds());
+        if (w.tokens != nullptr && c.authenticated) return LOGIN_DONE;
+        c.capabilitiesKnown = 0;
+        int loggedIn = w.tokens == nullptr ? c.login(w.userId, w.password) : authenticateWithToken(*w.tokens, c);
+        if (loggedIn == 1) return LOGIN_DONE;
+        if (loggedIn < 0) return refusal(c.failure) ? LOGIN_REFUSED : LOGIN_LOST;
+        if (w.tokens == nullptr || attempt == 1 || c.failure == FAILURE_NO_OAUTH_MECHANISM) return LOGIN_REFUSED;
+        w.tokens->forgetAccessToken();
+        c.logout();
+        c.close();
+    }
+}
+
 // As a check opens its conversation: the same security, certificate check
 // (against the account's pinned certificate where it has one)
 // and login; then the capabilities after the login (the server may list
 // more once the user is known), EXAMINE of the first folder and IDLE.
 void PushWatcher::openWatch(PushWatch& w, long long now)
 {
-    if (w.tokens) {
-        giveUp(w, PUSH_UNSUPPORTED);
-        return;
-    }
     if (w.unusable) {
         giveUp(w, PUSH_REFUSED);
         return;
@@ -321,22 +381,10 @@ void PushWatcher::openWatch(PushWatch& w, long long now)
     ImapConnection& c = w.connection;
     bool reconnect = w.tried && !w.requested;
     w.tried = true;
-    snprintf(c.certificatePin, sizeof c.certificatePin, "%s", w.certificatePin);
-    if (c.open(w.host, w.port, w.security, PUSH_STEP_SECONDS) != 1 || c.connectAndGreet() <= 0) {
-        if (refusal(c.failure)) giveUp(w, PUSH_REFUSED);
+    int login = openAndLogIn(w, reconnect);
+    if (login != LOGIN_DONE) {
+        if (login == LOGIN_REFUSED) giveUp(w, PUSH_REFUSED);
         else lose(w, steadyMilliseconds());
-        return;
-    }
-    if (reconnect) w.lastReconnectLogin = steadyMilliseconds();
-    c.conversationEnd = stepEnd(steadyMilliseconds());
-    c.capabilitiesKnown = 0;
-    int loggedIn = c.login(w.userId, w.password);
-    if (loggedIn == 0 || (loggedIn < 0 && refusal(c.failure))) {
-        giveUp(w, PUSH_REFUSED);
-        return;
-    }
-    if (loggedIn < 0) {
-        lose(w, steadyMilliseconds());
         return;
     }
     c.conversationEnd = stepEnd(steadyMilliseconds());

@@ -37,8 +37,7 @@ enum PushEvent {
     // The login, the certificate or the first folder was refused: the
     // account is not watched until forgetAll.
     PUSH_REFUSED = 2,
-    // The server lists no IDLE (or refused it), or the account signs in
-    // with OAuth tokens: not watched, timer only.
+    // The server lists no IDLE (or refused it): not watched, timer only.
     PUSH_UNSUPPORTED = 3,
 };
 typedef void (*PushReceiver)(int accountIndex, int event, void* context);
@@ -64,8 +63,10 @@ public:
     // check. Nothing when that index is already watched, or was refused or
     // found unable to push: only forgetAll lets it be watched again. The
     // account's settings (host, port, security, certificate pin, user id,
-    // password, first folder) are copied here: the watcher never touches
-    // the account again, nor its connections or its table.
+    // password, first folder) are copied here; of an account that signs in
+    // with its provider the watcher keeps the account too, for its tokens
+    // alone (obtainAccessToken, formSaslResponse), until forgetAll: never
+    // its connections or its table.
     void watch(int index, Account* account);
     // Opens every watching connection again at once, with no backoff wait
     // and outside the one-login-a-minute rule of reconnects (resume from
@@ -73,9 +74,10 @@ public:
     // it is idle again, since mail may have come meanwhile.
     void reconnectAll();
     // Ends every watching connection and forgets the accounts (a reload,
-    // then watch() again for the new accounts). Returns at once: the thread
-    // closes the connections, sending DONE and LOGOUT without waiting for
-    // any reply.
+    // then watch() again for the new accounts). Returns at once, or once a
+    // sign-in that uses an account's tokens has ended (each of its steps
+    // bounded): the accounts may be deleted then. The thread closes the
+    // connections, sending DONE and LOGOUT without waiting for any reply.
     void forgetAll();
     // ... and the thread: returns within a bound of about a second (the
     // thread wakes at once while it waits; a connection being opened
@@ -97,6 +99,7 @@ private:
     void report(int index, int event);
     void service(PushWatch& watch, bool readable, long long now);
     void openWatch(PushWatch& watch, long long now);
+    int openAndLogIn(PushWatch& watch, bool reconnect);
     void readWatch(PushWatch& watch, long long now);
     void noteChanges(PushWatch& watch, long long now);
     void reidle(PushWatch& watch, long long now);
@@ -116,6 +119,8 @@ private:
     // indexes watched (or refused) since the last forgetAll, and what the
     // callers asked.
     std::mutex lock;
+    // Held by the thread while it signs in with an account's tokens.
+    std::mutex accountUse;
     PushWatch* pending[PUSH_ACCOUNTS_MOST];
     unsigned watched;
     int requests;

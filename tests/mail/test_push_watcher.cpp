@@ -210,24 +210,6 @@ TEST(PushWatcher, ServerWithoutIdleIsNotHeldOpen)
     watcher.stop();
 }
 
-// An account that signs in with OAuth tokens is not watched: nothing is
-// sent that the check would not send.
-TEST(PushWatcher, TokenAccountIsNotWatched)
-{
-    startSockets();
-    ScriptedServer server("127.0.0.225", IMAP_PORT, watched({stall()}));
-    std::unique_ptr<Account> account = imapAccount("127.0.0.225");
-    account->auth = AUTH_OAUTH2;
-    PushEvents events;
-    PushWatcher watcher;
-    ASSERT_EQ(watcher.start(PushEvents::receive, &events), 1);
-    watcher.watch(1, account.get());
-    ASSERT_TRUE(events.waitFor(1, CONNECT_MS));
-    EXPECT_EQ(events.all(), (EventList{{1, PUSH_UNSUPPORTED}}));
-    watcher.stop();
-    EXPECT_EQ(server.connections(), 0);
-}
-
 // A refused password is told once and never tried again, over several of
 // the backoff's waits, until the accounts are forgotten.
 TEST(PushWatcher, RefusedPasswordIsNotRetried)
