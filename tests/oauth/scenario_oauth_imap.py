@@ -9,8 +9,11 @@ The first check refreshes the missing access token, logs in with
 AUTHENTICATE XOAUTH2 and its initial response on the line, and counts the
 unseen mail; a token the server no longer takes is refreshed and tried
 once more; a revoked refresh token leaves the account in the errors state,
-and the next check asks nobody. Beside a POP3 account that signs in too,
-each logs in with its own token and the tooltip adds both counts."""
+and the next check asks nobody. After the first check the account's
+watching connection signs in with its token too and waits in IDLE; the
+relay tells those connections from the checks' by the IDLE they send.
+Beside a POP3 account that signs in too, each logs in with its own token
+and the tooltip adds both counts."""
 import base64
 import os
 import socket
@@ -53,15 +56,19 @@ TOOLS = os.path.join(desktop.BUILD, "tools-bin")
 
 class RecordingRelay(LoopbackServer):
     """Passes each connection on to Dovecot's IMAP; keeps, per connection,
-    the chunks the client sent."""
+    the chunks the client sent and those the server sent."""
 
     def __init__(self, address=RELAY):
         self.connections = []
+        self.answers = []
         super().__init__(address, 143)
 
     def serve_client(self, client):
         upstream = socket.create_connection((DOVECOT, 143))
         record = []
+        answers = []
+        # Answers first: an index of connections always has its answers.
+        self.answers.append(answers)
         self.connections.append(record)
 
         def pump(source, sink, side):
@@ -72,9 +79,11 @@ class RecordingRelay(LoopbackServer):
                     data = b""
                 if not data:
                     break
-                if side == "client":
-                    record.append(data)
-                sink.sendall(data)
+                (record if side == "client" else answers).append(data)
+                try:
+                    sink.sendall(data)
+                except OSError:
+                    break
             for end in (source, sink):
                 try:
                     end.shutdown(socket.SHUT_RDWR)
@@ -85,6 +94,25 @@ class RecordingRelay(LoopbackServer):
 
     def client_lines(self, connection):
         return b"".join(self.connections[connection]).split(b"\r\n")
+
+    def watches(self):
+        return [i for i in range(len(self.connections))
+                if any(line.endswith(b" IDLE") for line in self.client_lines(i))]
+
+    def checks(self):
+        """The connections of checks, in order: all but the watching ones."""
+        watching = self.watches()
+        return [i for i in range(len(self.connections)) if i not in watching]
+
+    def signed_in(self, connection):
+        """Whether the server took the connection's AUTHENTICATE."""
+        lines = self.client_lines(connection)
+        tag = lines[0].split(b" ")[0] if lines and lines[0] else b"?"
+        answer = b"\r\n" + b"".join(self.answers[connection])
+        return (b"\r\n" + tag + b" OK") in answer
+
+    def check_logins(self):
+        return sum(1 for i in self.checks() if self.signed_in(i))
 
 
 def dovecot_oauth_settings():
@@ -119,8 +147,9 @@ def dovecot_log():
     return open(os.path.join(work, "dovecot", "dovecot.log"), errors="replace").read()
 
 
-def logins():
-    return dovecot_log().count("Login: user=<%s>" % USER)
+def pop3_logins():
+    return sum(1 for line in dovecot_log().splitlines()
+               if "pop3-login:" in line and "Login: user=<%s>" % USER in line)
 
 
 def refused_logins():
@@ -195,9 +224,17 @@ try:
     results.check("one_refresh_before_the_conversation",
                   [f.get("grant_type") for f in forms] == ["refresh_token"] and
                   forms[0].get("refresh_token") == first_refresh and forms[0].get("client_id") == CLIENT_ID, repr(forms))
-    results.check("dovecot_login_with_xoauth2", logins() == 1 and "method=XOAUTH2" in dovecot_log() and
+    # The watching connection opens after the first check; its IDLE makes
+    # the counts below stable.
+    watching = desktop.wait_for(lambda: relay.watches(), 90)
+    results.check("dovecot_login_with_xoauth2", relay.check_logins() == 1 and "method=XOAUTH2" in dovecot_log() and
                   refused_logins() == 0, dovecot_log()[-1500:])
-    lines = relay.client_lines(0) if relay.connections else []
+    watch_lines = relay.client_lines(relay.watches()[0]) if watching else []
+    results.check("watch_signs_in_with_its_token", relay.watches() and relay.signed_in(relay.watches()[0]) and
+                  watch_lines[0].split(b" ")[1:3] == [b"AUTHENTICATE", b"XOAUTH2"] and
+                  any(b" EXAMINE " in line for line in watch_lines),
+                  repr(watch_lines[:4]))
+    lines = relay.client_lines(relay.checks()[0]) if relay.checks() else []
     words = lines[0].split(b" ") if lines else []
     try:
         decoded = base64.b64decode(words[3], validate=True) if len(words) == 4 else b""
@@ -219,9 +256,10 @@ try:
     server.expire_access_tokens()
     check_now(program, "expired")
     results.check("expired_token_refreshed_and_retried", program.status(0) == 1 and
-                  len(server.requests("/token")) == 2 and refused_logins() == 1 and logins() == 2,
+                  len(server.requests("/token")) == 2 and refused_logins() == 1 and relay.check_logins() == 2,
                   dovecot_log()[-1500:])
-    lines = relay.client_lines(1) if len(relay.connections) > 1 else []
+    checks = relay.checks()
+    lines = relay.client_lines(checks[1]) if len(checks) > 1 else []
     results.check("refused_token_challenge_answered", len(lines) > 2 and lines[1] == b"" and
                   lines[2].endswith(b"LOGOUT"), repr(lines[:3]))
 
@@ -233,9 +271,9 @@ try:
     check_now(program, "revoked")
     tip = desktop.tray_tooltip()
     results.check("revoked_gives_errors_state", program.status(0) == 0 and "errors" in tip, repr(tip))
-    conversations = len(relay.connections)
+    conversations = len(relay.checks())
     check_now(program, "after_revoked")
-    results.check("no_loop_after_refusal", len(relay.connections) == conversations and
+    results.check("no_loop_after_refusal", len(relay.checks()) == conversations and
                   program.status(0) == 0, repr(server.requests("/token")[-1:]))
     results.check("program_still_runs", program.alive())
     program.remove()
@@ -247,12 +285,13 @@ try:
                            "--account", DOVECOT, USER, "unused")
     oauth_settings(program.settings, protect(server.issue_refresh_token(USER)),
                    protect(server.issue_refresh_token(USER)))
-    before = logins()
+    before = (relay.check_logins(), pop3_logins())
+    watches_before = len(relay.watches())
     program.start()
     desktop.wait_for(lambda: program.status(0) is not None and program.status(1) is not None, 90)
-    time.sleep(1)
+    desktop.wait_for(lambda: len(relay.watches()) > watches_before, 90)
     results.check("both_accounts_log_in", program.status(0) == 1 and program.status(1) == 1 and
-                  logins() == before + 2, dovecot_log()[-1500:])
+                  (relay.check_logins(), pop3_logins()) == (before[0] + 1, before[1] + 1), dovecot_log()[-1500:])
     tip = desktop.tray_tooltip()
     results.check("tooltip_adds_unseen_and_pop3_counts", tip == "5 mails arrived.", repr(tip))
 finally:
