@@ -12,6 +12,7 @@ namespace {
 
 const char HEADER_ITEMS[] = "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)])";
 const char STATUS_ITEMS[] = "(MESSAGES UNSEEN UIDVALIDITY UIDNEXT)";
+const char STATUS_ITEMS_MODSEQ[] = "(MESSAGES UNSEEN UIDVALIDITY UIDNEXT HIGHESTMODSEQ)";
 
 // A literal without the server's continuation may have this many bytes
 // where LITERAL- is listed.
@@ -347,13 +348,24 @@ int ImapConnection::endExamine(FolderState* state)
     return done;
 }
 
+int ImapConnection::beginEnableCondstore()
+{
+    return queueCommand(COMMAND_ENABLE, "ENABLE CONDSTORE");
+}
+
+int ImapConnection::endEnableCondstore()
+{
+    int done = endCommand(COMMAND_ENABLE);
+    return done < 0 ? -1 : 1;
+}
+
 int ImapConnection::status(const char* folder, FolderState* state)
 {
     if (!beginStatus(folder)) return lost ? -1 : 0;
     return endStatus(state);
 }
 
-int ImapConnection::beginStatus(const char* folder)
+int ImapConnection::beginStatus(const char* folder, bool modSeq)
 {
     char quoted[FOLDER_WIRE_SIZE];
     if (quoteFolderName(folder, quoted, sizeof quoted) < 0) {
@@ -361,7 +373,7 @@ int ImapConnection::beginStatus(const char* folder)
         return 0;
     }
     char arguments[FOLDER_WIRE_SIZE + 64];
-    snprintf(arguments, sizeof arguments, "STATUS %s %s", quoted, STATUS_ITEMS);
+    snprintf(arguments, sizeof arguments, "STATUS %s %s", quoted, modSeq ? STATUS_ITEMS_MODSEQ : STATUS_ITEMS);
     return queueCommand(COMMAND_STATUS, arguments);
 }
 

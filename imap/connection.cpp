@@ -21,6 +21,7 @@ const struct {
     {"IDLE", IMAP_CAPABILITY_IDLE},
     {"AUTH=XOAUTH2", IMAP_CAPABILITY_AUTH_XOAUTH2},
     {"AUTH=OAUTHBEARER", IMAP_CAPABILITY_AUTH_OAUTHBEARER},
+    {"ENABLE", IMAP_CAPABILITY_ENABLE},
 };
 
 // The FETCH item whose value comes next.
@@ -34,23 +35,24 @@ const struct {
     {"RFC822.SIZE", ITEM_SIZE},
 };
 
-// The STATUS items, by the field of FolderState they fill.
-const struct {
-    const char* word;
-    unsigned FolderState::*field;
-} STATUS_ITEMS[] = {
-    {"MESSAGES", &FolderState::exists},
-    {"UNSEEN", &FolderState::unseen},
-    {"UIDVALIDITY", &FolderState::uidValidity},
-    {"UIDNEXT", &FolderState::uidNext},
-};
-
 const unsigned long long UID_MOST = 0xFFFFFFFFULL;
 
 unsigned asUnsigned(unsigned long long value)
 {
     return value > UID_MOST ? (unsigned)UID_MOST : (unsigned)value;
 }
+
+// The STATUS items, by the field of FolderState they fill.
+const struct {
+    const char* word;
+    void (*set)(FolderState& state, unsigned long long value);
+} STATUS_ITEMS[] = {
+    {"MESSAGES", [](FolderState& s, unsigned long long v) { s.exists = asUnsigned(v); }},
+    {"UNSEEN", [](FolderState& s, unsigned long long v) { s.unseen = asUnsigned(v); }},
+    {"UIDVALIDITY", [](FolderState& s, unsigned long long v) { s.uidValidity = asUnsigned(v); }},
+    {"UIDNEXT", [](FolderState& s, unsigned long long v) { s.uidNext = asUnsigned(v); }},
+    {"HIGHESTMODSEQ", [](FolderState& s, unsigned long long v) { s.highestModSeq = v; }},
+};
 
 bool startsWithSection(const char* atom)
 {
@@ -186,6 +188,7 @@ void ImapConnection::handleResponse()
     if (r.status == STATUS_OK && r.codeNumbered) {
         if (imapWordIs(r.code, "UIDVALIDITY")) collect.folder->uidValidity = asUnsigned(r.codeNumber);
         if (imapWordIs(r.code, "UIDNEXT")) collect.folder->uidNext = asUnsigned(r.codeNumber);
+        if (imapWordIs(r.code, "HIGHESTMODSEQ")) collect.folder->highestModSeq = r.codeNumber;
     }
 }
 
@@ -277,7 +280,7 @@ void ImapConnection::statusToken(const ImapResponse& r, const ImapToken& t)
             if (imapWordIs(t.text, STATUS_ITEMS[i].word)) statusItem = i;
         }
     } else if (t.kind == TOKEN_NUMBER && statusItem >= 0) {
-        statusTarget->*STATUS_ITEMS[statusItem].field = asUnsigned(t.number);
+        STATUS_ITEMS[statusItem].set(*statusTarget, t.number);
         statusItem = -1;
     }
 }

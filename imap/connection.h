@@ -41,6 +41,8 @@ const int IMAP_CAPABILITY_IDLE = 128;
 // The SASL mechanisms that log in with an OAuth 2.0 access token.
 const int IMAP_CAPABILITY_AUTH_XOAUTH2 = 256;
 const int IMAP_CAPABILITY_AUTH_OAUTHBEARER = 512;
+// The client may turn extensions on (RFC 5161).
+const int IMAP_CAPABILITY_ENABLE = 1024;
 
 // What one response may take: one without a literal as long as a POP3
 // status line, one with a literal (a message, header blocks) or a SEARCH
@@ -75,13 +77,17 @@ const int IMAP_BODY_CUT = 2;
 const int IMAP_BODY_GONE = 3;
 
 // What EXAMINE or STATUS said of a folder; 0 in a field the server did not
-// name (a UID and a UIDVALIDITY are never 0).
+// name (a UID and a UIDVALIDITY are never 0, nor is a mod-sequence).
 struct FolderState {
     unsigned exists;       // messages in the folder
     unsigned unseen;       // STATUS alone: messages without \Seen
     unsigned uidValidity;
     unsigned uidNext;
     int readOnly;          // EXAMINE: the completion said [READ-ONLY]
+    // Where CONDSTORE is on (RFC 7162): the mod-sequence of the folder's
+    // last change, which grows with every message that comes or goes and
+    // every flag set or cleared.
+    unsigned long long highestModSeq;
 };
 
 // The header block of one message of a fetchHeaders, in the text lent to
@@ -169,10 +175,18 @@ public:
     int examine(const char* folder, FolderState* state);
     int beginExamine(const char* folder);
     int endExamine(FolderState* state);
-    // STATUS folder (MESSAGES UNSEEN UIDVALIDITY UIDNEXT): a folder's counts
-    // without opening it. A refusal is FAILURE_FOLDER_MISSING.
+    // ENABLE CONDSTORE (RFC 5161, RFC 7162), after the login: from then on
+    // EXAMINE names the folder's HIGHESTMODSEQ where the server keeps one.
+    // A server without CONDSTORE enables nothing, and one that refuses the
+    // command leaves the conversation as it was; either is a 1.
+    int beginEnableCondstore();
+    int endEnableCondstore();
+    // STATUS folder (MESSAGES UNSEEN UIDVALIDITY UIDNEXT), with modSeq its
+    // HIGHESTMODSEQ too, which only a server with CONDSTORE may be asked: a
+    // folder's counts without opening it. A refusal is
+    // FAILURE_FOLDER_MISSING.
     int status(const char* folder, FolderState* state);
-    int beginStatus(const char* folder);
+    int beginStatus(const char* folder, bool modSeq = false);
     int endStatus(FolderState* state);
     // UID SEARCH UNSEEN in the folder opened last: how many UIDs it found
     // into *total, and the newest of them, as many as uids has room for
@@ -244,6 +258,7 @@ private:
         COMMAND_CAPABILITY,
         COMMAND_STARTTLS,
         COMMAND_LOGIN,
+        COMMAND_ENABLE,
         COMMAND_EXAMINE,
         COMMAND_STATUS,
         COMMAND_SEARCH,

@@ -29,11 +29,15 @@ extern char headerBuffer[HEADER_BUFFER_SIZE];
 // What the last successful check of an IMAP account learnt of one of its
 // folders: its UIDVALIDITY, and a UID above every message the folder held
 // then (its UIDNEXT), so that a message below it is not new, whatever its
-// flags did since.
+// flags did since. And what EXAMINE and the search said then (unseen: how
+// many the search found): where it names a mod-sequence and a UIDNEXT, the
+// next check asks STATUS first, and a folder that answers the same has not
+// changed since.
 struct FolderMemory {
     int learnt;
     unsigned uidValidity;
     unsigned uidNext;
+    FolderState examined;
 };
 
 // What fetchMessage gives: FETCH_DONE, or RETRIEVED_CUT for a message
@@ -126,6 +130,10 @@ public:
     // (CAPABILITY_ flags; none where the server did not answer it). Where
     // it listed PIPELINING, the next check sends CAPA with its login.
     int lastCapabilities;
+    // What an IMAP account's server listed after its last login
+    // (IMAP_CAPABILITY_ flags), which a batch sent before the login's
+    // answer goes by.
+    int imapCapabilities;
 
     // Held by a check or a quick-view retrieval for the whole conversation.
     std::mutex conversationLock;

@@ -175,6 +175,10 @@ int failTransaction(Account& account, bool loggedOut)
     account.addedCount = 0;
     for (int j = 0; j < account.entryCount; j++)
         account.messages[j]->seen = 1;
+    // What this check changed before it broke is judged by the next one,
+    // which examines every folder.
+    for (int f = 0; f < MAX_FOLDERS; f++)
+        account.folderMemory[f].examined.highestModSeq = 0;
     return -1;
 }
 
@@ -314,22 +318,92 @@ void chooseRows(Account& account, CheckRun* run)
     }
 }
 
-// The login's batch: LOGIN, then EXAMINE and UID SEARCH UNSEEN of each
-// folder (a SEARCH behind an EXAMINE that failed is refused, as no folder
-// is open then). -1 when the check failed at the login, 0 when it failed
-// after it, 1 when every folder was searched.
+// Whether STATUS may say that the folders did not change: the last check
+// left a mod-sequence and a UIDNEXT of each to compare with.
+bool statusMayAnswer(const Account& account, const CheckRun* run)
+{
+    for (int f = 0; f < run->count; f++) {
+        const FolderMemory& memory = account.folderMemory[f];
+        if (!memory.learnt || memory.examined.highestModSeq == 0 || memory.examined.uidNext == 0)
+            return false;
+    }
+    return true;
+}
+
+// A message that came or went, or a flag set or cleared, moves the
+// mod-sequence (RFC 7162 section 3.1.2); the counts are compared too.
+bool sameAsLast(const FolderState& now, const FolderState& last)
+{
+    return now.highestModSeq == last.highestModSeq && now.uidValidity == last.uidValidity &&
+           now.uidNext == last.uidNext && now.exists == last.exists && now.unseen == last.unseen;
+}
+
+// The answers to the folders' STATUS: 1 when every folder answered as at
+// the last check, 0 when one did not, -1 when the conversation was lost.
+int statusAnswers(Account& account, CheckRun* run)
+{
+    ImapConnection& connection = account.imapConnection;
+    bool same = true;
+    for (int f = 0; f < run->count; f++) {
+        FolderState now;
+        int answered = connection.endStatus(&now);
+        if (answered < 0)
+            return -1;
+        same = same && answered == 1 && sameAsLast(now, account.folderMemory[f].examined);
+    }
+    // A refused STATUS only means that the folders are examined; EXAMINE
+    // says whether one is missing.
+    if (connection.failure == FAILURE_FOLDER_MISSING)
+        connection.failure = FAILURE_NONE;
+    return same ? 1 : 0;
+}
+
+bool beginSearches(ImapConnection& connection, const CheckRun* run)
+{
+    for (int f = 0; f < run->count; f++) {
+        if (!connection.beginExamine(run->folders[f].wire) || !connection.beginSearchUnseen())
+            return false;
+    }
+    return true;
+}
+
+// The login's batch: LOGIN, ENABLE CONDSTORE where the server may take it
+// (so that EXAMINE names the folder's mod-sequence), then EXAMINE and UID
+// SEARCH UNSEEN of each folder (a SEARCH behind an EXAMINE that failed is
+// refused, as no folder is open then); or, where the last check left a
+// mod-sequence of each folder, their STATUS, and the EXAMINEs and searches
+// only when one answers otherwise. -1 when the check failed at the login,
+// 0 when it failed after it, 1 when every folder was searched, 2 when
+// STATUS said that none changed.
 int searchFolders(Account& account, CheckRun* run)
 {
     ImapConnection& connection = account.imapConnection;
     if (!logIn(account, CHECK_CONVERSATION_SECONDS) || connection.beginLogin(account.userId, account.password) != 1)
         return -1;
-    for (int f = 0; f < run->count; f++) {
-        if (!connection.beginExamine(run->folders[f].wire) || !connection.beginSearchUnseen())
+    bool enable = ((connection.capabilities | account.imapCapabilities) & IMAP_CAPABILITY_ENABLE) != 0;
+    if (enable && !connection.beginEnableCondstore())
+        return -1;
+    bool asked = statusMayAnswer(account, run);
+    for (int f = 0; f < run->count && asked; f++) {
+        if (!connection.beginStatus(run->folders[f].wire, true))
             return -1;
     }
+    if (!asked && !beginSearches(connection, run))
+        return -1;
     if (connection.endLogin() != 1)
         return -1;
     account.status = 1;
+    if (connection.capabilitiesKnown)
+        account.imapCapabilities = connection.capabilities;
+    if (enable && connection.endEnableCondstore() < 0)
+        return 0;
+    if (asked) {
+        int answered = statusAnswers(account, run);
+        if (answered != 0)
+            return answered < 0 ? 0 : 2;
+        if (!beginSearches(connection, run))
+            return 0;
+    }
     bool searched = true;
     for (int f = 0; f < run->count; f++) {
         FolderCheck& check = run->folders[f];
@@ -346,9 +420,10 @@ int searchFolders(Account& account, CheckRun* run)
 }
 
 // The header blocks of the rows to read, each folder's in one UID FETCH, and
-// LOGOUT, in one batch; with none to read, LOGOUT alone, not waited for. The folder open now is the last one examined: its
-// headers come first, every other folder is examined again before its own,
-// and must still have the UIDVALIDITY of the search. False when that failed.
+// LOGOUT, in one batch; with none to read, LOGOUT alone, not waited for.
+// The folder open now is the last one examined: its headers come first,
+// every other folder is examined again before its own, and must still have
+// the UIDVALIDITY of the search. False when that failed.
 bool fetchRows(Account& account, CheckRun* run)
 {
     ImapConnection& connection = account.imapConnection;
@@ -401,7 +476,8 @@ void remember(Account& account, const CheckRun* run)
             next = memory.uidNext;
         if (check.kept > 0 && check.uids[check.kept - 1] >= next)
             next = check.uids[check.kept - 1] + 1;
-        memory = {1, check.state.uidValidity, next};
+        memory = {1, check.state.uidValidity, next, check.state};
+        memory.examined.unseen = (unsigned)check.unseen;
     }
 }
 
@@ -420,6 +496,12 @@ int runCheck(Account& account, CheckRun* run)
         return failLogin(account);
     if (searched == 0)
         return failTransaction(account, false);
+    if (searched == 2) {
+        account.imapConnection.sendLogout();
+        account.imapConnection.close();
+        account.newMail = 0;
+        return 0;
+    }
     chooseRows(account, run);
     if (!fetchRows(account, run) || account.imapConnection.lost)
         return failTransaction(account, true);

@@ -19,6 +19,8 @@ typedef std::vector<std::string> Texts;
 
 const std::string HEADER_ITEMS = "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID)])";
 const std::string LOGIN = "a1 LOGIN \"joe\" \"secret\"\r\n";
+// A check asks a server that lists ENABLE for CONDSTORE behind its login.
+const std::string ENABLE = "a2 ENABLE CONDSTORE\r\n";
 
 std::string header(const std::string& from, const std::string& id)
 {
@@ -52,6 +54,12 @@ std::string loggedIn(const std::string& tag = "a1")
     return tag + " OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in\r\n";
 }
 
+// A server without CONDSTORE enables nothing.
+std::string enabled(const std::string& tag = "a2")
+{
+    return "* ENABLED\r\n" + tag + " OK Enabled.\r\n";
+}
+
 std::string loggedOut(const std::string& tag)
 {
     return "* BYE Logging out\r\n" + tag + " OK Logout completed.\r\n";
@@ -62,9 +70,10 @@ Script inboxCheck(unsigned uidValidity, unsigned uidNext, const std::string& uns
 {
     Script script = {
         expect(LOGIN),
-        expect("a2 EXAMINE \"INBOX\"\r\n"),
-        expect("a3 UID SEARCH UNSEEN\r\n"),
-        send(loggedIn() + examined("a2", 50, uidValidity, uidNext) + searched("a3", unseen)),
+        expect(ENABLE),
+        expect("a3 EXAMINE \"INBOX\"\r\n"),
+        expect("a4 UID SEARCH UNSEEN\r\n"),
+        send(loggedIn() + enabled() + examined("a3", 50, uidValidity, uidNext) + searched("a4", unseen)),
     };
     script.insert(script.end(), rest.begin(), rest.end());
     return imapGreeted(script);
@@ -119,45 +128,150 @@ TEST_F(ImapScriptedAccount, ChecksOnTheWire)
     const std::string a = header("Ann <ann@a.test>", "1@a.test");
     const std::string b = header("bob@b.test", "2@b.test");
     const std::string c = header("cy@c.test", "3@c.test");
-    const std::string fetchAB = "a4 UID FETCH 41,44 " + HEADER_ITEMS + "\r\n";
-    const std::string fetchC = "a4 UID FETCH 46 " + HEADER_ITEMS + "\r\n";
-    const std::string fetchA = "a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n";
+    const std::string fetchAB = "a5 UID FETCH 41,44 " + HEADER_ITEMS + "\r\n";
+    const std::string fetchC = "a5 UID FETCH 46 " + HEADER_ITEMS + "\r\n";
+    const std::string fetchA = "a5 UID FETCH 41 " + HEADER_ITEMS + "\r\n";
     open("127.0.0.110",
          std::vector<Script>{
              inboxCheck(7, 45, "41 44",
-                        {expect(fetchAB), expect("a5 LOGOUT\r\n"),
-                         send(fetched(10, 41, 2300, a) + fetched(12, 44, 900, b) + "a4 OK Fetch completed.\r\n" +
-                              loggedOut("a5"))}),
+                        {expect(fetchAB), expect("a6 LOGOUT\r\n"),
+                         send(fetched(10, 41, 2300, a) + fetched(12, 44, 900, b) + "a5 OK Fetch completed.\r\n" +
+                              loggedOut("a6"))}),
              inboxCheck(7, 47, "41 44 46",
-                        {expect(fetchC), expect("a5 LOGOUT\r\n"),
-                         send(fetched(14, 46, 700, c) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
-             inboxCheck(7, 47, "44 46", {expect("a4 LOGOUT\r\n"), send(loggedOut("a4"))}),
+                        {expect(fetchC), expect("a6 LOGOUT\r\n"),
+                         send(fetched(14, 46, 700, c) + "a5 OK Fetch completed.\r\n" + loggedOut("a6"))}),
+             inboxCheck(7, 47, "44 46", {expect("a5 LOGOUT\r\n"), send(loggedOut("a5"))}),
              inboxCheck(7, 47, "41 44 46",
-                        {expect(fetchA), expect("a5 LOGOUT\r\n"),
-                         send(fetched(10, 41, 2300, a) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+                        {expect(fetchA), expect("a6 LOGOUT\r\n"),
+                         send(fetched(10, 41, 2300, a) + "a5 OK Fetch completed.\r\n" + loggedOut("a6"))}),
          });
-    const std::string batch = LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\n";
+    const std::string batch = LOGIN + ENABLE + "a3 EXAMINE \"INBOX\"\r\na4 UID SEARCH UNSEEN\r\n";
 
     EXPECT_EQ(account->check(), 1);
-    EXPECT_EQ(server->received(0), batch + fetchAB + "a5 LOGOUT\r\n");
+    EXPECT_EQ(server->received(0), batch + fetchAB + "a6 LOGOUT\r\n");
     EXPECT_EQ(readSenders(*account), (Texts{"ann@a.test", "bob@b.test"}));
     EXPECT_EQ(account->messageCount, 2);
     EXPECT_EQ(account->status, 1);
 
     EXPECT_EQ(account->check(), 1);
-    EXPECT_EQ(server->received(1), batch + fetchC + "a5 LOGOUT\r\n");
+    EXPECT_EQ(server->received(1), batch + fetchC + "a6 LOGOUT\r\n");
     EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test", "3@c.test"}));
 
     EXPECT_EQ(account->check(), 0);
-    EXPECT_EQ(server->received(2), batch + "a4 LOGOUT\r\n");
+    EXPECT_EQ(server->received(2), batch + "a5 LOGOUT\r\n");
     EXPECT_EQ(readMessageIds(*account), (Texts{"2@b.test", "3@c.test"}));
     EXPECT_EQ(account->messageCount, 2);
 
     EXPECT_EQ(account->check(), 0);
     EXPECT_EQ(account->newMail, 0);
-    EXPECT_EQ(server->received(3), batch + fetchA + "a5 LOGOUT\r\n");
+    EXPECT_EQ(server->received(3), batch + fetchA + "a6 LOGOUT\r\n");
     EXPECT_EQ(readMessageIds(*account), (Texts{"2@b.test", "3@c.test", "1@a.test"}));
     EXPECT_EQ(account->messageCount, 3);
+}
+
+// A server with CONDSTORE: the first check learns each folder's
+// mod-sequence from EXAMINE, and the next asks STATUS alone. A folder that
+// answers as it did then has not changed, and the check ends there; one
+// whose mod-sequence moved, though no count did (a message read elsewhere
+// and another marked unread), is examined and searched in the same
+// conversation.
+TEST_F(ImapScriptedAccount, UnchangedFolderAnsweredByStatus)
+{
+    const std::string a = header("ann@a.test", "1@a.test");
+    const std::string b = header("bob@b.test", "2@b.test");
+    const std::string c = header("cy@c.test", "3@c.test");
+    // Above 2^53 and 2^32: the whole 63 bits are compared.
+    const std::string modSeq = "9007199254740993";
+    const std::string movedModSeq = "9007199254740995";
+    const std::string enabledCondstore = "* ENABLED CONDSTORE\r\na2 OK Enabled.\r\n";
+    const std::string status = "a3 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT HIGHESTMODSEQ)\r\n";
+    auto examinedAt = [](const std::string& tag, const std::string& highest) {
+        return "* OK [HIGHESTMODSEQ " + highest + "] Highest\r\n" + examined(tag, 50, 7, 45);
+    };
+    auto statusAt = [](const std::string& unseen, const std::string& highest) {
+        return "* STATUS \"INBOX\" (MESSAGES 50 UNSEEN " + unseen + " UIDVALIDITY 7 UIDNEXT 45 HIGHESTMODSEQ " +
+               highest + ")\r\na3 OK Status completed.\r\n";
+    };
+    open("127.0.0.119",
+         std::vector<Script>{
+             imapGreeted({
+                 expect(LOGIN),
+                 expect(ENABLE),
+                 expect("a3 EXAMINE \"INBOX\"\r\n"),
+                 expect("a4 UID SEARCH UNSEEN\r\n"),
+                 send(loggedIn() + enabledCondstore + examinedAt("a3", modSeq) + searched("a4", "41 44")),
+                 expect("a5 UID FETCH 41,44 " + HEADER_ITEMS + "\r\n"),
+                 expect("a6 LOGOUT\r\n"),
+                 send("* 10 FETCH (MODSEQ (12) UID 41 RFC822.SIZE 100 BODY[HEADER.FIELDS (FROM SUBJECT DATE "
+                      "MESSAGE-ID)] {" +
+                      std::to_string(a.size()) + "}\r\n" + a + ")\r\n" + fetched(12, 44, 200, b) +
+                      "a5 OK Fetch completed.\r\n" + loggedOut("a6")),
+             }),
+             imapGreeted({
+                 expect(LOGIN),
+                 expect(ENABLE),
+                 expect(status),
+                 send(loggedIn() + enabledCondstore + statusAt("2", modSeq)),
+                 expect("a4 LOGOUT\r\n"),
+                 stall(),
+             }),
+             imapGreeted({
+                 expect(LOGIN),
+                 expect(ENABLE),
+                 expect(status),
+                 send(loggedIn() + enabledCondstore + statusAt("2", movedModSeq)),
+                 expect("a4 EXAMINE \"INBOX\"\r\n"),
+                 expect("a5 UID SEARCH UNSEEN\r\n"),
+                 send(examinedAt("a4", movedModSeq) + searched("a5", "39 44")),
+                 expect("a6 UID FETCH 39 " + HEADER_ITEMS + "\r\n"),
+                 expect("a7 LOGOUT\r\n"),
+                 send(fetched(9, 39, 300, c) + "a6 OK Fetch completed.\r\n" + loggedOut("a7")),
+             }),
+         });
+    EXPECT_EQ(account->check(), 1);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test"}));
+
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(server->received(1), LOGIN + ENABLE + status + "a4 LOGOUT\r\n");
+    EXPECT_EQ(account->status, 1);
+    EXPECT_EQ(account->messageCount, 2);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test"}));
+
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(account->newMail, 0);
+    EXPECT_EQ(server->received(2), LOGIN + ENABLE + status + "a4 EXAMINE \"INBOX\"\r\na5 UID SEARCH UNSEEN\r\n" +
+                                       "a6 UID FETCH 39 " + HEADER_ITEMS + "\r\na7 LOGOUT\r\n");
+    EXPECT_EQ(readMessageIds(*account), (Texts{"2@b.test", "3@c.test"}));
+    EXPECT_EQ(account->messageCount, 2);
+}
+
+// A check that broke after its login leaves the next one nothing to compare
+// STATUS with: it examines the folder again, though the mod-sequence of the
+// last check that succeeded is the same.
+TEST_F(ImapScriptedAccount, BrokenCheckExaminesAgain)
+{
+    const std::string a = header("ann@a.test", "1@a.test");
+    const std::string examinedAtSeven =
+        "* ENABLED CONDSTORE\r\na2 OK Enabled.\r\n* OK [HIGHESTMODSEQ 7] Highest\r\n" + examined("a3", 50, 7, 45);
+    const std::string status = "a3 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT HIGHESTMODSEQ)\r\n";
+    open("127.0.0.120",
+         std::vector<Script>{
+             imapGreeted({expect(LOGIN), expect(ENABLE), expect("a3 EXAMINE \"INBOX\"\r\n"),
+                          expect("a4 UID SEARCH UNSEEN\r\n"), send(loggedIn() + examinedAtSeven + searched("a4", "")),
+                          expect("a5 LOGOUT\r\n"), stall()}),
+             imapGreeted({expect(LOGIN), expect(ENABLE), expect(status),
+                          send(loggedIn() + "* ENABLED CONDSTORE\r\na2 OK Enabled.\r\n"
+                                            "* STATUS \"INBOX\" (MESSAGES 51 UNSEEN 1 UIDVALIDITY 7 UIDNEXT 46 "
+                                            "HIGHESTMODSEQ 8)\r\na3 OK Status completed.\r\n"),
+                          expect("a4 EXAMINE \"INBOX\"\r\n"), expect("a5 UID SEARCH UNSEEN\r\n"), hangUp()}),
+             imapGreeted({expect(LOGIN), expect(ENABLE), expect("a3 EXAMINE \"INBOX\"\r\n"),
+                          expect("a4 UID SEARCH UNSEEN\r\n"), send(loggedIn() + examinedAtSeven + searched("a4", "")),
+                          expect("a5 LOGOUT\r\n"), stall()}),
+         });
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(account->check(), -1);
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(server->received(2), LOGIN + ENABLE + "a3 EXAMINE \"INBOX\"\r\na4 UID SEARCH UNSEEN\r\na5 LOGOUT\r\n");
 }
 
 // A check with no headers to read is done once the search has answered: it
@@ -165,11 +279,11 @@ TEST_F(ImapScriptedAccount, ChecksOnTheWire)
 TEST_F(ImapScriptedAccount, NothingToReadClosesBehindLogout)
 {
     open("127.0.0.118", std::vector<Script>{
-                            inboxCheck(7, 45, "", {expect("a4 LOGOUT\r\n"), stall()}),
+                            inboxCheck(7, 45, "", {expect("a5 LOGOUT\r\n"), stall()}),
                         });
     EXPECT_EQ(account->check(), 0);
     EXPECT_EQ(account->status, 1);
-    EXPECT_EQ(server->received(0), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\na4 LOGOUT\r\n");
+    EXPECT_EQ(server->received(0), LOGIN + ENABLE + "a3 EXAMINE \"INBOX\"\r\na4 UID SEARCH UNSEEN\r\na5 LOGOUT\r\n");
 }
 
 // A changed UIDVALIDITY: every unseen message's headers are read again, and
@@ -183,19 +297,19 @@ TEST_F(ImapScriptedAccount, UidValidityChange)
     open("127.0.0.111",
          std::vector<Script>{
              inboxCheck(7, 7, "5 6",
-                        {expect("a4 UID FETCH 5:6 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
-                         send(fetched(1, 5, 100, a) + fetched(2, 6, 200, b) + "a4 OK Fetch completed.\r\n" +
-                              loggedOut("a5"))}),
+                        {expect("a5 UID FETCH 5:6 " + HEADER_ITEMS + "\r\n"), expect("a6 LOGOUT\r\n"),
+                         send(fetched(1, 5, 100, a) + fetched(2, 6, 200, b) + "a5 OK Fetch completed.\r\n" +
+                              loggedOut("a6"))}),
              inboxCheck(9, 3, "1 2",
-                        {expect("a4 UID FETCH 1:2 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
-                         send(fetched(1, 1, 200, b) + fetched(2, 2, 100, a) + "a4 OK Fetch completed.\r\n" +
-                              loggedOut("a5"))}),
-             inboxCheck(9, 3, "1 2", {expect("a4 LOGOUT\r\n"), send(loggedOut("a4"))}),
+                        {expect("a5 UID FETCH 1:2 " + HEADER_ITEMS + "\r\n"), expect("a6 LOGOUT\r\n"),
+                         send(fetched(1, 1, 200, b) + fetched(2, 2, 100, a) + "a5 OK Fetch completed.\r\n" +
+                              loggedOut("a6"))}),
+             inboxCheck(9, 3, "1 2", {expect("a5 LOGOUT\r\n"), send(loggedOut("a5"))}),
              // The same Message-ID at another size is another message.
              inboxCheck(11, 4, "1 2 3",
-                        {expect("a4 UID FETCH 1:3 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
+                        {expect("a5 UID FETCH 1:3 " + HEADER_ITEMS + "\r\n"), expect("a6 LOGOUT\r\n"),
                          send(fetched(1, 1, 100, a) + fetched(2, 2, 200, b) + fetched(3, 3, 999, c) +
-                              "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+                              "a5 OK Fetch completed.\r\n" + loggedOut("a6"))}),
          });
     EXPECT_EQ(account->check(), 1);
     EXPECT_EQ(account->check(), 0);
@@ -214,26 +328,27 @@ TEST_F(ImapScriptedAccount, SeveralFoldersOnTheWire)
 {
     const std::string a = header("ann@a.test", "1@a.test");
     const std::string b = header("bob@b.test", "2@b.test");
-    const std::string batch = LOGIN +
-                              "a2 EXAMINE \"Entw&APw-rfe\"\r\na3 UID SEARCH UNSEEN\r\n"
-                              "a4 EXAMINE \"Gel&APY-scht\"\r\na5 UID SEARCH UNSEEN\r\n";
-    const std::string fetches = "a6 UID FETCH 8 " + HEADER_ITEMS + "\r\na7 EXAMINE \"Entw&APw-rfe\"\r\na8 UID FETCH 3 " +
-                                HEADER_ITEMS + "\r\na9 LOGOUT\r\n";
+    const std::string batch = LOGIN + ENABLE +
+                              "a3 EXAMINE \"Entw&APw-rfe\"\r\na4 UID SEARCH UNSEEN\r\n"
+                              "a5 EXAMINE \"Gel&APY-scht\"\r\na6 UID SEARCH UNSEEN\r\n";
+    const std::string fetches = "a7 UID FETCH 8 " + HEADER_ITEMS + "\r\na8 EXAMINE \"Entw&APw-rfe\"\r\n" +
+                                "a9 UID FETCH 3 " + HEADER_ITEMS + "\r\na10 LOGOUT\r\n";
     open("127.0.0.112",
          std::vector<Script>{imapGreeted({
              expect(LOGIN),
-             expect("a2 EXAMINE \"Entw&APw-rfe\"\r\n"),
-             expect("a3 UID SEARCH UNSEEN\r\n"),
-             expect("a4 EXAMINE \"Gel&APY-scht\"\r\n"),
-             expect("a5 UID SEARCH UNSEEN\r\n"),
-             send(loggedIn() + examined("a2", 3, 70, 4) + searched("a3", "3") + examined("a4", 8, 80, 9) +
-                  searched("a5", "8")),
-             expect("a6 UID FETCH 8 " + HEADER_ITEMS + "\r\n"),
-             expect("a7 EXAMINE \"Entw&APw-rfe\"\r\n"),
-             expect("a8 UID FETCH 3 " + HEADER_ITEMS + "\r\n"),
-             expect("a9 LOGOUT\r\n"),
-             send(fetched(8, 8, 100, b) + "a6 OK Fetch completed.\r\n" + examined("a7", 3, 70, 4) +
-                  fetched(3, 3, 100, a) + "a8 OK Fetch completed.\r\n" + loggedOut("a9")),
+             expect(ENABLE),
+             expect("a3 EXAMINE \"Entw&APw-rfe\"\r\n"),
+             expect("a4 UID SEARCH UNSEEN\r\n"),
+             expect("a5 EXAMINE \"Gel&APY-scht\"\r\n"),
+             expect("a6 UID SEARCH UNSEEN\r\n"),
+             send(loggedIn() + enabled() + examined("a3", 3, 70, 4) + searched("a4", "3") +
+                  examined("a5", 8, 80, 9) + searched("a6", "8")),
+             expect("a7 UID FETCH 8 " + HEADER_ITEMS + "\r\n"),
+             expect("a8 EXAMINE \"Entw&APw-rfe\"\r\n"),
+             expect("a9 UID FETCH 3 " + HEADER_ITEMS + "\r\n"),
+             expect("a10 LOGOUT\r\n"),
+             send(fetched(8, 8, 100, b) + "a7 OK Fetch completed.\r\n" + examined("a8", 3, 70, 4) +
+                  fetched(3, 3, 100, a) + "a9 OK Fetch completed.\r\n" + loggedOut("a10")),
          })});
     account->folderCount = 2;
     strcpy(account->folders[0], "Entw\xc3\xbcrfe");
@@ -254,14 +369,15 @@ TEST_F(ImapScriptedAccount, MissingFolder)
     open("127.0.0.113",
          std::vector<Script>{imapGreeted({
              expect(LOGIN),
-             expect("a2 EXAMINE \"INBOX\"\r\n"),
-             expect("a3 UID SEARCH UNSEEN\r\n"),
-             expect("a4 EXAMINE \"Lists/Dev\"\r\n"),
-             expect("a5 UID SEARCH UNSEEN\r\n"),
-             send(loggedIn() + examined("a2", 0, 70, 1) + searched("a3", "") +
-                  "a4 NO Mailbox doesn't exist: Lists/Dev\r\na5 BAD No mailbox selected.\r\n"),
-             expect("a6 LOGOUT\r\n"),
-             send(loggedOut("a6")),
+             expect(ENABLE),
+             expect("a3 EXAMINE \"INBOX\"\r\n"),
+             expect("a4 UID SEARCH UNSEEN\r\n"),
+             expect("a5 EXAMINE \"Lists/Dev\"\r\n"),
+             expect("a6 UID SEARCH UNSEEN\r\n"),
+             send(loggedIn() + enabled() + examined("a3", 0, 70, 1) + searched("a4", "") +
+                  "a5 NO Mailbox doesn't exist: Lists/Dev\r\na6 BAD No mailbox selected.\r\n"),
+             expect("a7 LOGOUT\r\n"),
+             send(loggedOut("a7")),
          })});
     account->folderCount = 2;
     strcpy(account->folders[0], "INBOX");
@@ -277,14 +393,15 @@ TEST_F(ImapScriptedAccount, RefusedLogin)
 {
     open("127.0.0.114", std::vector<Script>{imapGreeted({
                             expect(LOGIN),
-                            expect("a2 EXAMINE \"INBOX\"\r\n"),
-                            expect("a3 UID SEARCH UNSEEN\r\n"),
+                            expect(ENABLE),
+                            expect("a3 EXAMINE \"INBOX\"\r\n"),
+                            expect("a4 UID SEARCH UNSEEN\r\n"),
                             send("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"
-                                 "a2 BAD Not logged in.\r\na3 BAD Not logged in.\r\n"),
+                                 "a2 BAD Not logged in.\r\na3 BAD Not logged in.\r\na4 BAD Not logged in.\r\n"),
                         })});
     EXPECT_EQ(account->check(), -1);
     EXPECT_EQ(account->status, 0);
-    EXPECT_EQ(server->received(0), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\n");
+    EXPECT_EQ(server->received(0), LOGIN + ENABLE + "a3 EXAMINE \"INBOX\"\r\na4 UID SEARCH UNSEEN\r\n");
 }
 
 // The quick view: LOGIN, EXAMINE of the message's folder, BODY.PEEK[] of its
@@ -309,9 +426,9 @@ TEST_F(ImapScriptedAccount, QuickViewOnTheWire)
     open("127.0.0.115",
          std::vector<Script>{
              inboxCheck(7, 42, "41",
-                        {expect("a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
-                         send(fetched(1, 41, (unsigned)whole.size(), a) + "a4 OK Fetch completed.\r\n" +
-                              loggedOut("a5"))}),
+                        {expect("a5 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a6 LOGOUT\r\n"),
+                         send(fetched(1, 41, (unsigned)whole.size(), a) + "a5 OK Fetch completed.\r\n" +
+                              loggedOut("a6"))}),
              viewScript(7),
              viewScript(8),
          });
@@ -375,12 +492,12 @@ TEST_F(ImapScriptedAccount, ReloadKeepsWhatTheAccountKnew)
     open("127.0.0.117",
          std::vector<Script>{
              inboxCheck(7, 42, "41",
-                        {expect("a4 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
-                         send(fetched(1, 41, 100, a) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+                        {expect("a5 UID FETCH 41 " + HEADER_ITEMS + "\r\n"), expect("a6 LOGOUT\r\n"),
+                         send(fetched(1, 41, 100, a) + "a5 OK Fetch completed.\r\n" + loggedOut("a6"))}),
              // A message read at the first check is unread again.
              inboxCheck(7, 42, "39 41",
-                        {expect("a4 UID FETCH 39 " + HEADER_ITEMS + "\r\n"), expect("a5 LOGOUT\r\n"),
-                         send(fetched(1, 39, 100, b) + "a4 OK Fetch completed.\r\n" + loggedOut("a5"))}),
+                        {expect("a5 UID FETCH 39 " + HEADER_ITEMS + "\r\n"), expect("a6 LOGOUT\r\n"),
+                         send(fetched(1, 39, 100, b) + "a5 OK Fetch completed.\r\n" + loggedOut("a6"))}),
          });
     ASSERT_EQ(account->check(), 1);
 
@@ -403,8 +520,8 @@ TEST_F(ImapScriptedAccount, ReloadKeepsWhatTheAccountKnew)
     ASSERT_EQ(reloaded.takeOverTable(*account), 1);
     EXPECT_EQ(readMessageIds(reloaded), Texts{"1@a.test"});
     EXPECT_EQ(reloaded.check(), 0);
-    EXPECT_EQ(server->received(1), LOGIN + "a2 EXAMINE \"INBOX\"\r\na3 UID SEARCH UNSEEN\r\na4 UID FETCH 39 " +
-                                       HEADER_ITEMS + "\r\na5 LOGOUT\r\n");
+    EXPECT_EQ(server->received(1), LOGIN + ENABLE + "a3 EXAMINE \"INBOX\"\r\na4 UID SEARCH UNSEEN\r\na5 UID FETCH 39 " +
+                                       HEADER_ITEMS + "\r\na6 LOGOUT\r\n");
     EXPECT_EQ(readMessageIds(reloaded), (Texts{"1@a.test", "2@b.test"}));
     EXPECT_EQ(reloaded.messageCount, 2);
 }
