@@ -263,7 +263,7 @@ static int sumAccounts()
     return allOk;
 }
 
-int checkAccounts(unsigned accounts, ProgressWindow* progress)
+int checkAccounts(unsigned accounts, ProgressWindow* progress, int told)
 {
     int anyNew = 0;
     for (int i = 0; i < appContext.accountCount; i++) {
@@ -271,6 +271,7 @@ int checkAccounts(unsigned accounts, ProgressWindow* progress)
             continue;
         Account* account = appContext.accounts[i];
         showProgressAccount(progress, account);
+        account->changeTold = told;
         accountOk[i] = account->check() >= 0;
         if (accountOk[i])
             anyNew |= account->newMail;
@@ -285,7 +286,8 @@ DWORD WINAPI checkThreadMain(LPVOID parameter)
     ProgressWindow* progress = (task & CHECK_WITH_PROGRESS) ? openProgressWindow() : nullptr;
     if (task & CHECK_WHOLE)
         updateTrayIcon(TRAY_STATE_CHECKING, NIM_MODIFY);
-    int ok = checkAccounts(task & CHECK_ACCOUNTS_MASK, progress);
+    // Only the accounts that their watch asked for are checked alone.
+    int ok = checkAccounts(task & CHECK_ACCOUNTS_MASK, progress, !(task & CHECK_WHOLE));
     if (progress)
         closeProgressWindow(progress);
     // From the result on, a request is either a new check or kept for one.

@@ -21,9 +21,9 @@ DWORD WINAPI checkThreadMain(LPVOID task);
 // The progress window's record, shared by the worker and the window's thread.
 struct ProgressWindow;
 
-// Checks the accounts of the mask (a bit each); 1 when the last check of
-// every account succeeded.
-int checkAccounts(unsigned accounts, ProgressWindow* progress);
+// Checks the accounts of the mask (a bit each), told where their watches
+// told of a change; 1 when the last check of every account succeeded.
+int checkAccounts(unsigned accounts, ProgressWindow* progress, int told);
 // Whether the last check of that account succeeded; read while no check runs.
 int accountCheckSucceeded(int index);
 // The account's errors state, as a failed check of it gives (its Status 0,

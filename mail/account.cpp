@@ -738,7 +738,7 @@ Account::Account(const char* userId, const char* password, const char* host)
     : status(0), newMail(0), settingsError(0), security(SECURITY_NONE), port(POP3_PORT), protocol(PROTOCOL_POP3),
       folderCount(0), missingFolder(-1), testTotal(-1), auth(AUTH_PASSWORD), refreshTokenChanged(0),
       accessTokenExpiry(0), signInRefused(0), tokenGeneration(0), messageCount(0), entryCount(0), addedCount(0), countKnown(0),
-      lastCapabilities(0), imapCapabilities(0)
+      lastCapabilities(0), imapCapabilities(0), changeTold(0)
 {
     for (int f = 0; f < MAX_FOLDERS; f++) {
         folders[f][0] = '\0';

@@ -134,6 +134,10 @@ public:
     // (IMAP_CAPABILITY_ flags), which a batch sent before the login's
     // answer goes by.
     int imapCapabilities;
+    // Set by the check's caller where the account's watching connection
+    // told of a change: the next check of an IMAP account examines its
+    // folders at once, as STATUS would only say so a round trip later.
+    int changeTold;
 
     // Held by a check or a quick-view retrieval for the whole conversation.
     std::mutex conversationLock;

@@ -71,6 +71,8 @@ struct CheckRun {
     int count;
     // Set by the sink when a message joined the table that announces mail.
     bool announced;
+    // The account's watch told of a change.
+    bool changeTold;
 };
 
 bool openConversation(Account& account, int conversationSeconds)
@@ -383,7 +385,7 @@ int searchFolders(Account& account, CheckRun* run)
     bool enable = ((connection.capabilities | account.imapCapabilities) & IMAP_CAPABILITY_ENABLE) != 0;
     if (enable && !connection.beginEnableCondstore())
         return -1;
-    bool asked = statusMayAnswer(account, run);
+    bool asked = !run->changeTold && statusMayAnswer(account, run);
     for (int f = 0; f < run->count && asked; f++) {
         if (!connection.beginStatus(run->folders[f].wire, true))
             return -1;
@@ -538,6 +540,8 @@ int checkImap(Account& account)
     CheckRun* run = new (std::nothrow) CheckRun();
     if (run == nullptr)
         return -1;
+    run->changeTold = account.changeTold != 0;
+    account.changeTold = 0;
     int result = runCheck(account, run);
     delete run;
     return result;

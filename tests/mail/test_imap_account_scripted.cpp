@@ -174,7 +174,8 @@ TEST_F(ImapScriptedAccount, ChecksOnTheWire)
 // answers as it did then has not changed, and the check ends there; one
 // whose mod-sequence moved, though no count did (a message read elsewhere
 // and another marked unread), is examined and searched in the same
-// conversation.
+// conversation. Where the account's watch told of a change, the folder is
+// examined at once.
 TEST_F(ImapScriptedAccount, UnchangedFolderAnsweredByStatus)
 {
     const std::string a = header("ann@a.test", "1@a.test");
@@ -227,6 +228,16 @@ TEST_F(ImapScriptedAccount, UnchangedFolderAnsweredByStatus)
                  expect("a7 LOGOUT\r\n"),
                  send(fetched(9, 39, 300, c) + "a6 OK Fetch completed.\r\n" + loggedOut("a7")),
              }),
+             // Told of a change by the watch: no STATUS first.
+             imapGreeted({
+                 expect(LOGIN),
+                 expect(ENABLE),
+                 expect("a3 EXAMINE \"INBOX\"\r\n"),
+                 expect("a4 UID SEARCH UNSEEN\r\n"),
+                 send(loggedIn() + enabledCondstore + examinedAt("a3", movedModSeq) + searched("a4", "39 44")),
+                 expect("a5 LOGOUT\r\n"),
+                 stall(),
+             }),
          });
     EXPECT_EQ(account->check(), 1);
     EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test"}));
@@ -243,6 +254,10 @@ TEST_F(ImapScriptedAccount, UnchangedFolderAnsweredByStatus)
                                        "a6 UID FETCH 39 " + HEADER_ITEMS + "\r\na7 LOGOUT\r\n");
     EXPECT_EQ(readMessageIds(*account), (Texts{"2@b.test", "3@c.test"}));
     EXPECT_EQ(account->messageCount, 2);
+
+    account->changeTold = 1;
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(server->received(3), LOGIN + ENABLE + "a3 EXAMINE \"INBOX\"\r\na4 UID SEARCH UNSEEN\r\na5 LOGOUT\r\n");
 }
 
 // A check that broke after its login leaves the next one nothing to compare
