@@ -114,6 +114,31 @@ TEST_F(ImapDovecotAccount, ReadElsewhereLeavesAndUnreadAgainIsNotAnnounced)
     EXPECT_EQ(account->messageCount, 3);
 }
 
+// A check that finds the folder as the last one left it reads nothing, and
+// one read elsewhere while another is marked unread, which leaves the
+// number of unseen messages as it was, is still seen at the next check.
+TEST_F(ImapDovecotAccount, ReadOneAndUnreadAnotherIsSeen)
+{
+    mailbox->save("INBOX", message("ann@example.org", "a@example.org"));
+    mailbox->save("INBOX", message("bob@example.org", "b@example.org"));
+    mailbox->save("INBOX", message("cy@example.org", "c@example.org"));
+    ASSERT_EQ(account->check(), 1);
+    unsigned a = uidOf("a@example.org");
+    unsigned b = uidOf("b@example.org");
+    mailbox->addFlags("INBOX", b, "\\Seen");
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"a@example.org", "c@example.org"}));
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"a@example.org", "c@example.org"}));
+
+    mailbox->removeFlags("INBOX", b, "\\Seen");
+    mailbox->addFlags("INBOX", a, "\\Seen");
+    EXPECT_EQ(account->check(), 0);
+    EXPECT_EQ(account->newMail, 0);
+    EXPECT_EQ(readMessageIds(*account), (Texts{"c@example.org", "b@example.org"}));
+    EXPECT_EQ(account->messageCount, 2);
+}
+
 // The quick view fetches the message whole and leaves it unread; once the
 // message is gone, the view says so.
 TEST_F(ImapDovecotAccount, QuickViewLeavesTheMessageUnread)
