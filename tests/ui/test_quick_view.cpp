@@ -288,8 +288,11 @@ TEST_F(QuickViewTest, RunningCheckOfTheAccountIsNotWaitedFor)
 }
 
 const char TRICKLE_HOST[] = "127.0.0.231";
-// Ten times the 0.2 s in which the program answers while a view loads.
-const int ANSWER_BOUND_MS = 2000;
+// The test's own thread answers the probes only while it pumps, and under
+// load its steps between pumps (the menu, reading the views) take seconds
+// in Wine; a program that fetched on that thread would leave a probe
+// unanswered for the whole retrieval, 42 s.
+const int ANSWER_BOUND_MS = 10000;
 
 // The server sends the status line of RETR and then a byte every three
 // seconds for half a minute: the view opens at once and says it is loading,
