@@ -373,7 +373,8 @@ bool beginSearches(ImapConnection& connection, const CheckRun* run)
 // (so that EXAMINE names the folder's mod-sequence), then EXAMINE and UID
 // SEARCH UNSEEN of each folder (a SEARCH behind an EXAMINE that failed is
 // refused, as no folder is open then); or, where the last check left a
-// mod-sequence of each folder, their STATUS, and the EXAMINEs and searches
+// mod-sequence of each folder, LOGIN and their STATUS, which turns CONDSTORE
+// on as ENABLE does (RFC 7162 section 3.1), and the EXAMINEs and searches
 // only when one answers otherwise. -1 when the check failed at the login,
 // 0 when it failed after it, 1 when every folder was searched, 2 when
 // STATUS said that none changed.
@@ -382,10 +383,10 @@ int searchFolders(Account& account, CheckRun* run)
     ImapConnection& connection = account.imapConnection;
     if (!logIn(account, CHECK_CONVERSATION_SECONDS) || connection.beginLogin(account.userId, account.password) != 1)
         return -1;
-    bool enable = ((connection.capabilities | account.imapCapabilities) & IMAP_CAPABILITY_ENABLE) != 0;
+    bool asked = !run->changeTold && statusMayAnswer(account, run);
+    bool enable = !asked && ((connection.capabilities | account.imapCapabilities) & IMAP_CAPABILITY_ENABLE) != 0;
     if (enable && !connection.beginEnableCondstore())
         return -1;
-    bool asked = !run->changeTold && statusMayAnswer(account, run);
     for (int f = 0; f < run->count && asked; f++) {
         if (!connection.beginStatus(run->folders[f].wire, true))
             return -1;

@@ -79,7 +79,7 @@ def statuses(mod_seq):
     return b"".join(b'* STATUS "%s" (MESSAGES %d UNSEEN %d UIDVALIDITY %d UIDNEXT %d HIGHESTMODSEQ %d)\r\n'
                     b"a%d OK Status completed.\r\n" % (name, exists, unseen, validity, uid_next, mod_seq, tag)
                     for name, exists, unseen, validity, uid_next, tag in
-                    ((b"INBOX", 3, 2, 7, 4, 3), (b"Entw&APw-rfe", 1, 1, 9, 2, 4)))
+                    ((b"INBOX", 3, 2, 7, 4, 2), (b"Entw&APw-rfe", 1, 1, 9, 2, 3)))
 
 
 cold_fetches = (fetched(1, 1, b"Ann <ann@example.org>") + b"a7 OK Fetch completed.\r\n" + examined(b"a8", 3, 7, 4) +
@@ -96,8 +96,8 @@ changed_fetches = (examined(b"a7", 3, 8, 4) + fetched(2, 2, b"bob@example.org") 
                    b"a8 OK Fetch completed.\r\n" + logged_out(b"a9"))
 # With CONDSTORE: the warm check's STATUS, the folders as they were, or
 # INBOX's mod-sequence moved and both folders examined and searched again.
-unchanged = logged_in() + enabled(True) + statuses(20)
-moved = logged_in() + enabled(True) + statuses(21) + searches(mod_seq=22, first=5) + logged_out(b"a9")
+unchanged = logged_in() + statuses(20)
+moved = logged_in() + statuses(21) + searches(mod_seq=22, first=4) + logged_out(b"a8")
 
 
 def every_byte(data):

@@ -185,13 +185,14 @@ TEST_F(ImapScriptedAccount, UnchangedFolderAnsweredByStatus)
     const std::string modSeq = "9007199254740993";
     const std::string movedModSeq = "9007199254740995";
     const std::string enabledCondstore = "* ENABLED CONDSTORE\r\na2 OK Enabled.\r\n";
-    const std::string status = "a3 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT HIGHESTMODSEQ)\r\n";
+    // Asking for HIGHESTMODSEQ turns CONDSTORE on, as ENABLE would.
+    const std::string status = "a2 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT HIGHESTMODSEQ)\r\n";
     auto examinedAt = [](const std::string& tag, const std::string& highest) {
         return "* OK [HIGHESTMODSEQ " + highest + "] Highest\r\n" + examined(tag, 50, 7, 45);
     };
     auto statusAt = [](const std::string& unseen, const std::string& highest) {
         return "* STATUS \"INBOX\" (MESSAGES 50 UNSEEN " + unseen + " UIDVALIDITY 7 UIDNEXT 45 HIGHESTMODSEQ " +
-               highest + ")\r\na3 OK Status completed.\r\n";
+               highest + ")\r\na2 OK Status completed.\r\n";
     };
     open("127.0.0.119",
          std::vector<Script>{
@@ -210,23 +211,21 @@ TEST_F(ImapScriptedAccount, UnchangedFolderAnsweredByStatus)
              }),
              imapGreeted({
                  expect(LOGIN),
-                 expect(ENABLE),
                  expect(status),
-                 send(loggedIn() + enabledCondstore + statusAt("2", modSeq)),
-                 expect("a4 LOGOUT\r\n"),
+                 send(loggedIn() + statusAt("2", modSeq)),
+                 expect("a3 LOGOUT\r\n"),
                  stall(),
              }),
              imapGreeted({
                  expect(LOGIN),
-                 expect(ENABLE),
                  expect(status),
-                 send(loggedIn() + enabledCondstore + statusAt("2", movedModSeq)),
-                 expect("a4 EXAMINE \"INBOX\"\r\n"),
-                 expect("a5 UID SEARCH UNSEEN\r\n"),
-                 send(examinedAt("a4", movedModSeq) + searched("a5", "39 44")),
-                 expect("a6 UID FETCH 39 " + HEADER_ITEMS + "\r\n"),
-                 expect("a7 LOGOUT\r\n"),
-                 send(fetched(9, 39, 300, c) + "a6 OK Fetch completed.\r\n" + loggedOut("a7")),
+                 send(loggedIn() + statusAt("2", movedModSeq)),
+                 expect("a3 EXAMINE \"INBOX\"\r\n"),
+                 expect("a4 UID SEARCH UNSEEN\r\n"),
+                 send(examinedAt("a3", movedModSeq) + searched("a4", "39 44")),
+                 expect("a5 UID FETCH 39 " + HEADER_ITEMS + "\r\n"),
+                 expect("a6 LOGOUT\r\n"),
+                 send(fetched(9, 39, 300, c) + "a5 OK Fetch completed.\r\n" + loggedOut("a6")),
              }),
              // Told of a change by the watch: no STATUS first.
              imapGreeted({
@@ -243,15 +242,15 @@ TEST_F(ImapScriptedAccount, UnchangedFolderAnsweredByStatus)
     EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test"}));
 
     EXPECT_EQ(account->check(), 0);
-    EXPECT_EQ(server->received(1), LOGIN + ENABLE + status + "a4 LOGOUT\r\n");
+    EXPECT_EQ(server->received(1), LOGIN + status + "a3 LOGOUT\r\n");
     EXPECT_EQ(account->status, 1);
     EXPECT_EQ(account->messageCount, 2);
     EXPECT_EQ(readMessageIds(*account), (Texts{"1@a.test", "2@b.test"}));
 
     EXPECT_EQ(account->check(), 0);
     EXPECT_EQ(account->newMail, 0);
-    EXPECT_EQ(server->received(2), LOGIN + ENABLE + status + "a4 EXAMINE \"INBOX\"\r\na5 UID SEARCH UNSEEN\r\n" +
-                                       "a6 UID FETCH 39 " + HEADER_ITEMS + "\r\na7 LOGOUT\r\n");
+    EXPECT_EQ(server->received(2), LOGIN + status + "a3 EXAMINE \"INBOX\"\r\na4 UID SEARCH UNSEEN\r\n" +
+                                       "a5 UID FETCH 39 " + HEADER_ITEMS + "\r\na6 LOGOUT\r\n");
     EXPECT_EQ(readMessageIds(*account), (Texts{"2@b.test", "3@c.test"}));
     EXPECT_EQ(account->messageCount, 2);
 
@@ -268,17 +267,16 @@ TEST_F(ImapScriptedAccount, BrokenCheckExaminesAgain)
     const std::string a = header("ann@a.test", "1@a.test");
     const std::string examinedAtSeven =
         "* ENABLED CONDSTORE\r\na2 OK Enabled.\r\n* OK [HIGHESTMODSEQ 7] Highest\r\n" + examined("a3", 50, 7, 45);
-    const std::string status = "a3 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT HIGHESTMODSEQ)\r\n";
+    const std::string status = "a2 STATUS \"INBOX\" (MESSAGES UNSEEN UIDVALIDITY UIDNEXT HIGHESTMODSEQ)\r\n";
     open("127.0.0.120",
          std::vector<Script>{
              imapGreeted({expect(LOGIN), expect(ENABLE), expect("a3 EXAMINE \"INBOX\"\r\n"),
                           expect("a4 UID SEARCH UNSEEN\r\n"), send(loggedIn() + examinedAtSeven + searched("a4", "")),
                           expect("a5 LOGOUT\r\n"), stall()}),
-             imapGreeted({expect(LOGIN), expect(ENABLE), expect(status),
-                          send(loggedIn() + "* ENABLED CONDSTORE\r\na2 OK Enabled.\r\n"
-                                            "* STATUS \"INBOX\" (MESSAGES 51 UNSEEN 1 UIDVALIDITY 7 UIDNEXT 46 "
-                                            "HIGHESTMODSEQ 8)\r\na3 OK Status completed.\r\n"),
-                          expect("a4 EXAMINE \"INBOX\"\r\n"), expect("a5 UID SEARCH UNSEEN\r\n"), hangUp()}),
+             imapGreeted({expect(LOGIN), expect(status),
+                          send(loggedIn() + "* STATUS \"INBOX\" (MESSAGES 51 UNSEEN 1 UIDVALIDITY 7 UIDNEXT 46 "
+                                            "HIGHESTMODSEQ 8)\r\na2 OK Status completed.\r\n"),
+                          expect("a3 EXAMINE \"INBOX\"\r\n"), expect("a4 UID SEARCH UNSEEN\r\n"), hangUp()}),
              imapGreeted({expect(LOGIN), expect(ENABLE), expect("a3 EXAMINE \"INBOX\"\r\n"),
                           expect("a4 UID SEARCH UNSEEN\r\n"), send(loggedIn() + examinedAtSeven + searched("a4", "")),
                           expect("a5 LOGOUT\r\n"), stall()}),
