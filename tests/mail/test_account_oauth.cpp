@@ -9,53 +9,25 @@
 
 #include "mail/account.h"
 #include "oauth/sasl.h"
+#include "tests/mail/oauth_accounts.h"
 #include "tests/oauth/scripted_token_endpoint.h"
 #include "tests/support/conversation.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
 
-const char USER[] = "joe@example.org";
+using namespace oauth_accounts;
+
 const char CAPA_SASL[] = "+OK\r\nTOP\r\nUSER\r\nSASL PLAIN XOAUTH2 OAUTHBEARER\r\n.\r\n";
 const char CAPA_BEARER_ONLY[] = "+OK\r\nTOP\r\nSASL OAUTHBEARER PLAIN\r\n.\r\n";
 const char CAPA_PIPELINING[] = "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\nSASL XOAUTH2\r\n.\r\n";
-// Dovecot's challenges to a token its passdb refuses.
-const char XOAUTH2_CHALLENGE[] = "+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJtYWlsIn0=\r\n";
-const char BEARER_CHALLENGE[] = "+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\n";
 const char REFUSED[] = "-ERR [AUTH] Authentication failed.\r\n";
 const char REFRESH_FORM[] = "grant_type=refresh_token&refresh_token=rt-1&client_id=client-1&scope=mail";
-
-std::string base64(const std::string& bytes)
-{
-    char out[SASL_RESPONSE_SIZE];
-    encodeBase64((const unsigned char*)bytes.data(), (int)bytes.size(), out, sizeof out);
-    return out;
-}
 
 std::string xoauth2(const std::string& token)
 {
     return base64(std::string("user=") + USER + "\x01" "auth=Bearer " + token + "\x01\x01");
 }
-
-std::string issued(const std::string& token, int seconds = 3600, const std::string& refresh = "")
-{
-    std::string json = "{\"access_token\":\"" + token + "\",\"token_type\":\"Bearer\",\"expires_in\":" +
-                       std::to_string(seconds);
-    if (!refresh.empty()) json += ",\"refresh_token\":\"" + refresh + "\"";
-    return json + "}";
-}
-
-struct OAuthAccount : Account {
-    explicit OAuthAccount(const char* host) : Account(USER, "", host)
-    {
-        OAuthProvider provider = {};
-        snprintf(provider.name, sizeof provider.name, "Test");
-        snprintf(provider.tokenUrl, sizeof provider.tokenUrl, "https://auth.quorvane.test/token");
-        snprintf(provider.clientId, sizeof provider.clientId, "client-1");
-        snprintf(provider.scope, sizeof provider.scope, "mail");
-        useOAuth(provider, "rt-1");
-    }
-};
 
 // The login as the client must make it: AUTH, the server's "+", the
 // response on its own line.

@@ -11,26 +11,19 @@
 #include "mail/account.h"
 #include "oauth/sasl.h"
 #include "tests/imap/imap_session.h"
+#include "tests/mail/oauth_accounts.h"
 #include "tests/oauth/scripted_token_endpoint.h"
 
 namespace {
 
-const char USER[] = "joe@example.org";
+using namespace oauth_accounts;
+
 const char WITH_IR[] = "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=XOAUTH2 AUTH=OAUTHBEARER] ready\r\n";
 const char WITHOUT_IR[] = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=XOAUTH2 AUTH=OAUTHBEARER] ready\r\n";
 const char BEARER_WITH_IR[] = "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] ready\r\n";
 const char BEARER_WITHOUT_IR[] = "* OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER AUTH=PLAIN] ready\r\n";
-// Dovecot's challenges to a token its passdb refuses, and its refusal.
-const char XOAUTH2_CHALLENGE[] = "+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJtYWlsIn0=\r\n";
-const char BEARER_CHALLENGE[] = "+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\n";
+// Dovecot's refusal.
 const char REFUSED[] = "a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
-
-std::string base64(const std::string& bytes)
-{
-    char out[SASL_RESPONSE_SIZE];
-    encodeBase64((const unsigned char*)bytes.data(), (int)bytes.size(), out, sizeof out);
-    return out;
-}
 
 std::string response(const std::string& mechanism, const std::string& host, const std::string& token)
 {
@@ -38,25 +31,6 @@ std::string response(const std::string& mechanism, const std::string& host, cons
     return base64(std::string("n,a=") + USER + ",\x01" "host=" + host + "\x01" "port=143\x01" "auth=Bearer " + token +
                   "\x01\x01");
 }
-
-std::string issued(const std::string& token)
-{
-    return "{\"access_token\":\"" + token + "\",\"token_type\":\"Bearer\",\"expires_in\":3600}";
-}
-
-struct ImapOAuthAccount : Account {
-    explicit ImapOAuthAccount(const char* host) : Account(USER, "", host)
-    {
-        protocol = PROTOCOL_IMAP;
-        port = IMAP_PORT;
-        OAuthProvider provider = {};
-        snprintf(provider.name, sizeof provider.name, "Test");
-        snprintf(provider.tokenUrl, sizeof provider.tokenUrl, "https://auth.quorvane.test/token");
-        snprintf(provider.clientId, sizeof provider.clientId, "client-1");
-        snprintf(provider.scope, sizeof provider.scope, "mail");
-        useOAuth(provider, "rt-1");
-    }
-};
 
 // A conversation as a transcript: what the client must send, line by line,
 // and what the server answers.

@@ -13,51 +13,26 @@
 #include "mail/push_timing.h"
 #include "oauth/sasl.h"
 #include "tests/imap/imap_session.h"
+#include "tests/mail/oauth_accounts.h"
 #include "tests/mail/push_events.h"
 #include "tests/oauth/scripted_token_endpoint.h"
 
 namespace {
 
-const char USER[] = "joe@example.org";
+using namespace oauth_accounts;
+
 const char GREETING[] = "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2 IDLE] ready\r\n";
 const char LOGGED_IN[] = "a1 OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] Logged in\r\n";
-const char XOAUTH2_CHALLENGE[] = "+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJtYWlsIn0=\r\n";
 const char REFUSED[] = "a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
 const char EXAMINED[] = "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n"
                         "* OK [UIDNEXT 9] Predicted next UID\r\na2 OK [READ-ONLY] Examine completed.\r\n";
 const char NEWS_ONE[] = "* 4 EXISTS\r\n* 1 RECENT\r\n";
-
-std::string base64(const std::string& bytes)
-{
-    char out[SASL_RESPONSE_SIZE];
-    encodeBase64((const unsigned char*)bytes.data(), (int)bytes.size(), out, sizeof out);
-    return out;
-}
 
 std::string authenticate(const std::string& token)
 {
     return "a1 AUTHENTICATE XOAUTH2 " +
            base64(std::string("user=") + USER + "\x01" "auth=Bearer " + token + "\x01\x01") + "\r\n";
 }
-
-std::string issued(const std::string& token)
-{
-    return "{\"access_token\":\"" + token + "\",\"token_type\":\"Bearer\",\"expires_in\":3600}";
-}
-
-struct OAuthAccount : Account {
-    explicit OAuthAccount(const char* host) : Account(USER, "", host)
-    {
-        protocol = PROTOCOL_IMAP;
-        port = IMAP_PORT;
-        OAuthProvider provider = {};
-        snprintf(provider.name, sizeof provider.name, "Test");
-        snprintf(provider.tokenUrl, sizeof provider.tokenUrl, "https://auth.quorvane.test/token");
-        snprintf(provider.clientId, sizeof provider.clientId, "client-1");
-        snprintf(provider.scope, sizeof provider.scope, "mail");
-        useOAuth(provider, "rt-1");
-    }
-};
 
 // A watching connection signed in with token, up to IDLE's continuation,
 // then a change.
@@ -82,7 +57,7 @@ TEST(PushOAuth, SignsInWithTheTokenAndTellsNews)
     startSockets();
     ScriptedServer server("127.0.0.74", IMAP_PORT, std::vector<Script>{watchedWith("at-1")});
     scriptTokenEndpoint({tokenAnswer(issued("at-1"))});
-    OAuthAccount account("127.0.0.74");
+    ImapOAuthAccount account("127.0.0.74");
     PushEvents events;
     PushWatcher watcher;
     ASSERT_EQ(watcher.start(PushEvents::receive, &events), 1);
@@ -103,7 +78,7 @@ TEST(PushOAuth, RefusedTokenIsRefreshedOnce)
                       send(REFUSED),   expect("a2 LOGOUT\r\n"),        send("* BYE bye\r\na2 OK done\r\n")};
     ScriptedServer server("127.0.0.75", IMAP_PORT, std::vector<Script>{refused, watchedWith("at-2")});
     scriptTokenEndpoint({tokenAnswer(issued("at-1")), tokenAnswer(issued("at-2"))});
-    OAuthAccount account("127.0.0.75");
+    ImapOAuthAccount account("127.0.0.75");
     PushEvents events;
     PushWatcher watcher;
     ASSERT_EQ(watcher.start(PushEvents::receive, &events), 1);
@@ -126,7 +101,7 @@ TEST(PushOAuth, RefusedFreshTokenIsRefused)
                      send(REFUSED),  stall()};
     ScriptedServer server("127.0.0.76", IMAP_PORT, std::vector<Script>{first, second, watchedWith("at-3")});
     scriptTokenEndpoint({tokenAnswer(issued("at-1")), tokenAnswer(issued("at-2")), tokenAnswer(issued("at-3"))});
-    OAuthAccount account("127.0.0.76");
+    ImapOAuthAccount account("127.0.0.76");
     PushEvents events;
     PushWatcher watcher;
     ASSERT_EQ(watcher.start(PushEvents::receive, &events), 1);
@@ -145,7 +120,7 @@ TEST(PushOAuth, RefusedRefreshTokenOpensNoConnection)
     startSockets();
     ScriptedServer server("127.0.0.77", IMAP_PORT, std::vector<Script>{watchedWith("at-1")});
     scriptTokenEndpoint({tokenError("invalid_grant"), tokenAnswer(issued("at-1"))});
-    OAuthAccount account("127.0.0.77");
+    ImapOAuthAccount account("127.0.0.77");
     PushEvents events;
     PushWatcher watcher;
     ASSERT_EQ(watcher.start(PushEvents::receive, &events), 1);
@@ -175,7 +150,7 @@ TEST(PushOAuth, RefreshesFromTwoThreads)
     };
     for (const Case& c : cases) {
         scriptTokenEndpoint(c.answers);
-        OAuthAccount account("127.0.0.78");
+        ImapOAuthAccount account("127.0.0.78");
         int watcherGot = -1;
         int watcherFailure = FAILURE_NONE;
         std::thread watcher([&] { watcherGot = account.obtainAccessToken(1, &watcherFailure); });
