@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "base/wipe.h"
 #include "oauth/sasl.h"
 
 char headerBuffer[HEADER_BUFFER_SIZE];
@@ -39,12 +40,6 @@ bool loginUsable(const Account& account)
         return !account.settingsError && !account.signInRefused && canBeSent(account.userId);
     return !account.settingsError && canBeSent(account.userId) && canBeSent(account.password) &&
            strlen(account.userId) <= (size_t)MAX_SENT_USER_ID_LENGTH;
-}
-
-void wipe(void* bytes, size_t size)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (size--) *p++ = 0;
 }
 
 // A reply that did not come whole says the server stopped answering; a
@@ -706,14 +701,7 @@ int failTransaction(Account& account)
     if (!account.connection.lost)
         account.connection.quit();
     account.connection.close();
-    std::lock_guard<std::mutex> table(account.tableLock);
-    for (int k = 0; k < account.addedCount; k++) {
-        delete account.addedMessages[k];
-        account.addedMessages[k] = nullptr;
-    }
-    account.addedCount = 0;
-    for (int j = 0; j < account.entryCount; j++)
-        account.messages[j]->seen = 1;
+    account.discardAdditions();
     return -1;
 }
 
@@ -1100,17 +1088,34 @@ int Account::registerMessage(const MessageEntry* entry)
             memcpy(messages[match]->uniqueId, entry->uniqueId, sizeof entry->uniqueId);
         return 0;
     }
+    return addMessage(*entry) ? 1 : -1;
+}
+
+bool Account::addMessage(const MessageEntry& entry)
+{
     if (addedCount >= MAX_MESSAGES)
-        return -1;
-    MessageEntry* added = new (std::nothrow) MessageEntry(*entry);
+        return false;
+    MessageEntry* added = new (std::nothrow) MessageEntry(entry);
     if (added == nullptr)
-        return -1;
+        return false;
     added->text = nullptr;
     added->textCapacity = 0;
     added->seen = 1;
     std::lock_guard<std::mutex> table(tableLock);
     addedMessages[addedCount++] = added;
-    return 1;
+    return true;
+}
+
+void Account::discardAdditions()
+{
+    std::lock_guard<std::mutex> table(tableLock);
+    for (int k = 0; k < addedCount; k++) {
+        delete addedMessages[k];
+        addedMessages[k] = nullptr;
+    }
+    addedCount = 0;
+    for (int j = 0; j < entryCount; j++)
+        messages[j]->seen = 1;
 }
 
 // The known messages in their previous order, then the new ones in the order

@@ -202,7 +202,14 @@ public:
     int testPop3(int* count);
     void clearSeenFlags();
     int registerMessage(const MessageEntry* entry);
+    // A new message of the running check, its text left out: false where
+    // there is no room or memory for it.
+    bool addMessage(const MessageEntry& entry);
     void compactMessages();
+    // After a check that failed: the entries it found are deleted, and
+    // every entry of the table is kept, as the check added nothing and
+    // dropped nothing.
+    void discardAdditions();
 
     // Readers on the user-interface thread, under tableLock.
     // Copies the entry in slot index into out, except out's text and

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/wipe.h"
 #include "imap/folder_name.h"
 #include "mail/account.h"
 #include "mail/folder_code_page.h"
@@ -83,17 +84,10 @@ bool openConversation(Account& account, int conversationSeconds)
            connection.connectAndGreet() > 0;
 }
 
-void wipe(void* bytes, size_t size)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (size--)
-        *p++ = 0;
-}
+}  // namespace
 
-// 1 when logged in, 0 when refused, -1 when the conversation was lost.
-int authenticateWithToken(Account& account)
+int authenticateImapWithToken(Account& account, ImapConnection& connection)
 {
-    ImapConnection& connection = account.imapConnection;
     int mechanism = connection.oauthMechanism();
     if (mechanism < 0)
         return connection.authenticateWithToken(mechanism, "");
@@ -103,6 +97,8 @@ int authenticateWithToken(Account& account)
     wipe(response, sizeof response);
     return answered;
 }
+
+namespace {
 
 // The conversation opened and logged in with an access token. A token the
 // server refuses is refreshed and tried once more in a new conversation,
@@ -122,7 +118,7 @@ bool signIn(Account& account, int conversationSeconds)
             return false;
         if (connection.authenticated)
             return true;
-        int answered = authenticateWithToken(account);
+        int answered = authenticateImapWithToken(account, connection);
         if (answered == 1)
             return true;
         if (answered < 0 || connection.failure == FAILURE_NO_OAUTH_MECHANISM)
@@ -169,14 +165,7 @@ int failTransaction(Account& account, bool loggedOut)
     if (!loggedOut && !connection.lost && connection.outstanding() == 0)
         connection.logout();
     connection.close();
-    std::lock_guard<std::mutex> table(account.tableLock);
-    for (int k = 0; k < account.addedCount; k++) {
-        delete account.addedMessages[k];
-        account.addedMessages[k] = nullptr;
-    }
-    account.addedCount = 0;
-    for (int j = 0; j < account.entryCount; j++)
-        account.messages[j]->seen = 1;
+    account.discardAdditions();
     // What this check changed before it broke is judged by the next one,
     // which examines every folder.
     for (int f = 0; f < MAX_FOLDERS; f++)
@@ -215,21 +204,6 @@ void identify(MessageEntry* entry, int folder, unsigned uidValidity, unsigned ui
     entry->number = 0;
     // What the tray menu's row and the quick view know the message by.
     snprintf(entry->uniqueId, sizeof entry->uniqueId, "%d/%u/%u", folder, uidValidity, uid);
-}
-
-bool addEntry(Account& account, const MessageEntry& message)
-{
-    if (account.addedCount >= MAX_MESSAGES)
-        return false;
-    MessageEntry* added = new (std::nothrow) MessageEntry(message);
-    if (added == nullptr)
-        return false;
-    added->text = nullptr;
-    added->textCapacity = 0;
-    added->seen = 1;
-    std::lock_guard<std::mutex> table(account.tableLock);
-    account.addedMessages[account.addedCount++] = added;
-    return true;
 }
 
 // Of a FETCH of header blocks: the folder it was sent in.
@@ -286,7 +260,7 @@ void takeHeaders(void* context, unsigned uid, MessageEntry* fetched)
             return;
         }
     }
-    if (addEntry(account, message) && !check.sameValidity)
+    if (account.addMessage(message) && !check.sameValidity)
         header.run->announced = true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 class Account;
+class ImapConnection;
 class MessageEntry;
 
 // Account::check, fetchMessage and test of an IMAP account; fetchImapMessage
@@ -11,5 +12,10 @@ class MessageEntry;
 int checkImap(Account& account);
 int fetchImapMessage(Account& account, MessageEntry* entry);
 int testImap(Account& account, int* count);
+// AUTHENTICATE on connection with the account's access token, as its
+// server's mechanisms allow: 1 when logged in, 0 when refused, -1 when the
+// conversation was lost. The check and the account's watching connection
+// both sign in so.
+int authenticateImapWithToken(Account& account, ImapConnection& connection);
 // Whether the folders of both accounts are the same names in the same order.
 bool sameFolders(const Account& a, const Account& b);

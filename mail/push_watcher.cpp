@@ -6,9 +6,11 @@
 
 #include <new>
 
+#include "base/wipe.h"
 #include "imap/folder_name.h"
 #include "mail/account.h"
 #include "mail/folder_code_page.h"
+#include "mail/imap_check.h"
 #include "mail/push_timing.h"
 #include "mail/wake_pair.h"
 #include "oauth/sasl.h"
@@ -90,7 +92,7 @@ struct PushWatch {
     long long newsDue;
     long long firstChange;
 
-    ~PushWatch() { memset(password, 0, sizeof password); }
+    ~PushWatch() { wipe(password, sizeof password); }
 };
 
 namespace {
@@ -135,25 +137,6 @@ PushWatch* watchOf(int index, Account* accountGiven)
     w->newsDue = 0;
     w->firstChange = 0;
     return w;
-}
-
-void wipe(void* bytes, size_t size)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (size--) *p++ = 0;
-}
-
-// AUTHENTICATE with the account's access token: 1 when logged in, 0 when
-// refused, -1 when the conversation was lost.
-int authenticateWithToken(Account& account, ImapConnection& c)
-{
-    int mechanism = c.oauthMechanism();
-    if (mechanism < 0) return c.authenticateWithToken(mechanism, "");
-    char response[SASL_RESPONSE_SIZE];
-    int formed = account.formSaslResponse(mechanism, response, sizeof response);
-    int answered = formed < 0 ? 0 : c.authenticateWithToken(mechanism, response);
-    wipe(response, sizeof response);
-    return answered;
 }
 
 }  // namespace
@@ -358,7 +341,7 @@ int PushWatcher::openAndLogIn(PushWatch& w, bool reconnect)
         c.conversationEnd = stepEnd(steadyMilliseconds());
         if (w.tokens != nullptr && c.authenticated) return LOGIN_DONE;
         c.capabilitiesKnown = 0;
-        int loggedIn = w.tokens == nullptr ? c.login(w.userId, w.password) : authenticateWithToken(*w.tokens, c);
+        int loggedIn = w.tokens == nullptr ? c.login(w.userId, w.password) : authenticateImapWithToken(*w.tokens, c);
         if (loggedIn == 1) return LOGIN_DONE;
         if (loggedIn < 0) return refusal(c.failure) ? LOGIN_REFUSED : LOGIN_LOST;
         if (w.tokens == nullptr || attempt == 1 || c.failure == FAILURE_NO_OAUTH_MECHANISM) return LOGIN_REFUSED;

@@ -3,17 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/wipe.h"
+
 const char* const SASL_MECHANISM_NAMES[] = {"XOAUTH2", "OAUTHBEARER"};
 
 namespace {
 
 const int SASL_MESSAGE_SIZE = (SASL_RESPONSE_SIZE - 1) / 4 * 3;
-
-void wipe(void* bytes, size_t size)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (size--) *p++ = 0;
-}
 
 bool hasControl(const char* text)
 {

@@ -4,16 +4,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include "base/wipe.h"
 #include "oauth/https_post.h"
 
 namespace {
-
-// Written through a volatile pointer, so that no store is left out.
-void wipe(void* bytes, size_t size)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (size--) *p++ = 0;
-}
 
 bool unreserved(unsigned char c)
 {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/wipe.h"
 #include "net/conversation_failure.h"
 #include "oauth/authorization.h"
 #include "oauth/random_bytes.h"
@@ -45,11 +46,6 @@ struct SignIn {
     int outcome;
     int tokenResult;
 };
-
-static void wipe(void* data, size_t size)
-{
-    SecureZeroMemory(data, size);
-}
 
 // The form of the code's exchange (RFC 6749 section 4.1.3, with the
 // verifier of RFC 7636): 1 when it fits.
