@@ -44,35 +44,49 @@ static void toHex(const BYTE* bytes, DWORD size, char* text)
     text[2 * size] = '\0';
 }
 
-int protectPassword(const char* password, char text[PROTECTED_TEXT_SIZE])
+// The secret sealed for this user, as hex digits in text: 0 when that does
+// not fit in textSize.
+static int sealSecret(const char* secret, char* text, int textSize)
 {
     BYTE entropyBytes[ENTROPY_SIZE];
     DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
-    DATA_BLOB plain = {static_cast<DWORD>(strlen(password)),
-                       reinterpret_cast<BYTE*>(const_cast<char*>(password))};
+    DATA_BLOB plain = {static_cast<DWORD>(strlen(secret)), reinterpret_cast<BYTE*>(const_cast<char*>(secret))};
     DATA_BLOB sealed = {0, nullptr};
-    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &sealed))
+    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed))
         return 0;
-    int fits = sealed.cbData * 2 < static_cast<DWORD>(PROTECTED_TEXT_SIZE);
+    int fits = sealed.cbData * 2 < static_cast<DWORD>(textSize);
     if (fits) toHex(sealed.pbData, sealed.cbData, text);
     LocalFree(sealed.pbData);
     return fits;
 }
 
-int unprotectPassword(const char* text, char password[PASSWORD_TEXT_SIZE])
+// Opens what sealSecret wrote, from a text of at most textSize digits, into
+// plain, which the caller wipes and frees: PASSWORD_USABLE, or why not.
+static int openSealed(const char* text, int textSize, DATA_BLOB* plain)
 {
-    password[0] = '\0';
-    static BYTE bytes[PROTECTED_TEXT_SIZE / 2];
-    int size = parseHex(text, bytes, sizeof bytes);
+    BYTE bytes[PROTECTED_TOKEN_TEXT_SIZE / 2];
+    int size = parseHex(text, bytes, textSize / 2);
     if (size < 0) return PASSWORD_DAMAGED;
     BYTE entropyBytes[ENTROPY_SIZE];
     DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
     DATA_BLOB sealed = {static_cast<DWORD>(size), bytes};
-    DATA_BLOB plain = {0, nullptr};
-    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &plain))
+    *plain = {0, nullptr};
+    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, plain))
         return PASSWORD_NOT_OPENED;
+    return PASSWORD_USABLE;
+}
+
+int protectPassword(const char* password, char text[PROTECTED_TEXT_SIZE])
+{
+    return sealSecret(password, text, PROTECTED_TEXT_SIZE);
+}
+
+int unprotectPassword(const char* text, char password[PASSWORD_TEXT_SIZE])
+{
+    password[0] = '\0';
+    DATA_BLOB plain;
+    int opened = openSealed(text, PROTECTED_TEXT_SIZE, &plain);
+    if (opened != PASSWORD_USABLE) return opened;
     int state = PASSWORD_DAMAGED;
     if (plain.cbData < static_cast<DWORD>(PASSWORD_TEXT_SIZE) &&
         memchr(plain.pbData, '\0', plain.cbData) == nullptr) {
@@ -107,30 +121,15 @@ static bool isRefreshTokenText(const BYTE* bytes, DWORD size)
 
 int protectRefreshToken(const char* token, char text[PROTECTED_TOKEN_TEXT_SIZE])
 {
-    BYTE entropyBytes[ENTROPY_SIZE];
-    DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
-    DATA_BLOB plain = {static_cast<DWORD>(strlen(token)), reinterpret_cast<BYTE*>(const_cast<char*>(token))};
-    DATA_BLOB sealed = {0, nullptr};
-    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed))
-        return 0;
-    int fits = sealed.cbData * 2 < static_cast<DWORD>(PROTECTED_TOKEN_TEXT_SIZE);
-    if (fits) toHex(sealed.pbData, sealed.cbData, text);
-    LocalFree(sealed.pbData);
-    return fits;
+    return sealSecret(token, text, PROTECTED_TOKEN_TEXT_SIZE);
 }
 
 int unprotectRefreshToken(const char* text, char token[REFRESH_TOKEN_TEXT_SIZE])
 {
     token[0] = '\0';
-    BYTE bytes[PROTECTED_TOKEN_TEXT_SIZE / 2];
-    int size = parseHex(text, bytes, sizeof bytes);
-    if (size < 0) return PASSWORD_DAMAGED;
-    BYTE entropyBytes[ENTROPY_SIZE];
-    DATA_BLOB entropy = {formEntropy(entropyBytes), entropyBytes};
-    DATA_BLOB sealed = {static_cast<DWORD>(size), bytes};
-    DATA_BLOB plain = {0, nullptr};
-    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain))
-        return PASSWORD_NOT_OPENED;
+    DATA_BLOB plain;
+    int opened = openSealed(text, PROTECTED_TOKEN_TEXT_SIZE, &plain);
+    if (opened != PASSWORD_USABLE) return opened;
     int state = PASSWORD_DAMAGED;
     if (isRefreshTokenText(plain.pbData, plain.cbData)) {
         memcpy(token, plain.pbData, plain.cbData);

@@ -109,6 +109,23 @@ static const char* const PASSWORD_PROBLEMS[] = {
     "it was protected for another Windows user or another PC, or it is damaged",
 };
 
+// Keys of an account's section that Quorvane cannot use, each named for
+// every account it concerns, in this order.
+static const struct {
+    int AccountSettings::*bad;
+    const char* text;
+} KEY_PROBLEMS[] = {
+    {&AccountSettings::connectionKeysBad,
+     "its Security or Port is not one that Quorvane knows; the account is not checked until you choose them and "
+     "change it."},
+    {&AccountSettings::certificatePinBad,
+     "its CertificatePin is not 64 hex digits; the account is not checked until you trust its certificate again "
+     "after a Test, or remove the key."},
+    {&AccountSettings::mailboxKeysBad,
+     "its Protocol is not POP3 or IMAP, or its Folders are not a list that Quorvane can watch; the account is "
+     "not checked until you choose them and change it."},
+};
+
 __attribute__((format(printf, 4, 5)))
 static void appendText(char* text, int size, int* length, const char* format, ...)
 {
@@ -150,30 +167,13 @@ int formReadProblems(const SettingsRecord& record, char* text, int size)
                        "and change it.\n",
                        index + 1, account.userId, account.host);
     }
-    for (int index = 0; index < record.accountCount; ++index) {
-        const AccountSettings& account = record.accounts[index];
-        if (account.connectionKeysBad)
-            appendText(text, size, &length,
-                       "Account %d, %s @ %s: its Security or Port is not one that Quorvane knows; the account "
-                       "is not checked until you choose them and change it.\n",
-                       index + 1, account.userId, account.host);
-    }
-    for (int index = 0; index < record.accountCount; ++index) {
-        const AccountSettings& account = record.accounts[index];
-        if (account.certificatePinBad)
-            appendText(text, size, &length,
-                       "Account %d, %s @ %s: its CertificatePin is not 64 hex digits; the account is not checked "
-                       "until you trust its certificate again after a Test, or remove the key.\n",
-                       index + 1, account.userId, account.host);
-    }
-    for (int index = 0; index < record.accountCount; ++index) {
-        const AccountSettings& account = record.accounts[index];
-        if (account.mailboxKeysBad)
-            appendText(text, size, &length,
-                       "Account %d, %s @ %s: its Protocol is not POP3 or IMAP, or its Folders are not a list "
-                       "that Quorvane can watch; the account is not checked until you choose them and change "
-                       "it.\n",
-                       index + 1, account.userId, account.host);
+    for (const auto& problem : KEY_PROBLEMS) {
+        for (int index = 0; index < record.accountCount; ++index) {
+            const AccountSettings& account = record.accounts[index];
+            if (account.*problem.bad)
+                appendText(text, size, &length, "Account %d, %s @ %s: %s\n", index + 1, account.userId,
+                           account.host, problem.text);
+        }
     }
     if (length > 0 && length < size && text[length - 1] == '\n') text[--length] = '\0';
     return length > 0;
