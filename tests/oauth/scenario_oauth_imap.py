@@ -17,7 +17,6 @@ and the tooltip adds both counts."""
 import base64
 import os
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -35,7 +34,6 @@ RELAY = "127.0.0.138"
 USER = "oauth"
 CLIENT_ID = "quorvane-imap-test"
 HOSTS_MARK = "QUORVANE_OAUTH_IMAP_HOSTS"
-CMD_CHECK_MAIL = 1001
 
 
 enter_hosts_namespace([AUTH], HOSTS_MARK, __file__)
@@ -43,6 +41,7 @@ enter_hosts_namespace([AUTH], HOSTS_MARK, __file__)
 import desktop  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
+from oauth_scenario import TOOLS, OAuthScenario  # noqa: E402
 from oauth_server import OAuthServer  # noqa: E402
 from program import Program  # noqa: E402
 from test_ca import TestCA  # noqa: E402
@@ -51,7 +50,11 @@ results = desktop.Results("oauth_imap")
 work = tempfile.mkdtemp(prefix="quorvane-oauth-imap-")
 os.chmod(work, 0o755)
 ca = TestCA(work, "trusted")
-TOOLS = os.path.join(desktop.BUILD, "tools-bin")
+oauth = OAuthScenario(work, results, AUTH, CLIENT_ID)
+protect = oauth.protect
+opened = oauth.opened
+oauth_settings = oauth.settings
+check_now = oauth.check_now
 
 
 class RecordingRelay(LoopbackServer):
@@ -115,82 +118,17 @@ class RecordingRelay(LoopbackServer):
         return sum(1 for i in self.checks() if self.signed_in(i))
 
 
-def dovecot_oauth_settings():
-    ext = os.path.join(work, "dovecot-oauth2.conf.ext")
-    with open(ext, "w") as f:
-        f.write("introspection_mode = post\n"
-                "introspection_url = http://%s:8080/introspect\n"
-                "force_introspection = yes\n"
-                "active_attribute = active\n"
-                "active_value = true\n"
-                "username_attribute = email\n" % AUTH[1])
-    path = os.path.join(work, "dovecot-oauth.conf")
-    with open(path, "w") as f:
-        f.write("auth_mechanisms = plain xoauth2 oauthbearer\n"
-                "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = %s\n}\n" % ext)
-    return path
-
-
-def start_dovecot():
-    script = 'source "$0/dovecot-session.sh" && dovecot_session_start "$1" "$2" "$3" && echo "$DOVECOT_SESSION_PID"'
-    out = subprocess.run(["bash", "-c", script, SUPPORT, os.path.join(work, "dovecot"), DOVECOT, USER],
-                         env=dict(os.environ, DOVECOT_SESSION_EXTRA_CONF=dovecot_oauth_settings()),
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        print(out.stdout, out.stderr)
-        raise SystemExit("Dovecot did not start")
-    os.environ["QUORVANE_DOVECOT_HOME"] = os.path.join(work, "dovecot", "home")
-    return int(out.stdout.split()[-1])
-
-
-def dovecot_log():
-    return open(os.path.join(work, "dovecot", "dovecot.log"), errors="replace").read()
-
-
 def pop3_logins():
-    return sum(1 for line in dovecot_log().splitlines()
+    return sum(1 for line in dovecot.log().splitlines()
                if "pop3-login:" in line and "Login: user=<%s>" % USER in line)
 
 
 def refused_logins():
-    return dovecot_log().count("auth failed")
-
-
-def protect(token):
-    code, out = desktop.run_wine([os.path.join(TOOLS, "protect_token.exe"), token])
-    return out.strip() if code == 0 else None
-
-
-def opened(text):
-    code, out = desktop.run_wine([os.path.join(TOOLS, "protect_token.exe"), "--open", text])
-    return out.strip() if code == 0 else None
-
-
-def oauth_settings(path, *refresh_texts):
-    """Each account, in the order given, signs in with its refresh token."""
-    text = open(path, errors="replace").read().replace("\r\n", "\n")
-    for index, refresh_text in enumerate(refresh_texts):
-        section = "[Server %d]\n" % index
-        text = text.replace(section, section + "Auth=OAuth2\nOAuthProvider=Test\nProtectedRefreshToken=%s\n"
-                            % refresh_text, 1)
-    text += ("\n[OAuth Test]\nAuthorizeUrl=https://%s/authorize\nTokenUrl=https://%s/token\nScope=mail\n"
-             "ClientId=%s\n" % (AUTH[0], AUTH[0], CLIENT_ID))
-    with open(path, "w", newline="\r\n") as f:
-        f.write(text)
-
-
-def check_now(program, what):
-    """Check eMail, and the moment its statuses are written."""
-    before = os.stat(program.settings).st_mtime_ns
-    desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0)
-    done = desktop.wait_for(lambda: os.path.exists(program.settings) and
-                            os.stat(program.settings).st_mtime_ns != before, 90)
-    results.check("%s_check_ended" % what, done)
-    time.sleep(1)
+    return dovecot.log().count("auth failed")
 
 
 session = desktop.FreshSession(os.path.join(work, "wine"))
-dovecot_pid = start_dovecot()
+dovecot = oauth.start_dovecot(DOVECOT, USER)
 server = None
 program = None
 relay = None
@@ -201,7 +139,7 @@ try:
     server = OAuthServer(AUTH[1], 443, cert, key, client_id=CLIENT_ID, rotate=True).listen_plain(8080).start()
     first_refresh = server.issue_refresh_token(USER)
 
-    mailbox = Mailbox(USER, conf=os.path.join(work, "dovecot", "dovecot.conf"))
+    mailbox = Mailbox(USER, conf=dovecot.conf)
     mailbox.empty()
     mailbox.deliver("ann@oauth.test", "One")
     mailbox.deliver("bob@oauth.test", "Two")
@@ -227,8 +165,8 @@ try:
     # The watching connection opens after the first check; its IDLE makes
     # the counts below stable.
     watching = desktop.wait_for(lambda: relay.watches(), 90)
-    results.check("dovecot_login_with_xoauth2", relay.check_logins() == 1 and "method=XOAUTH2" in dovecot_log() and
-                  refused_logins() == 0, dovecot_log()[-1500:])
+    results.check("dovecot_login_with_xoauth2", relay.check_logins() == 1 and "method=XOAUTH2" in dovecot.log() and
+                  refused_logins() == 0, dovecot.log()[-1500:])
     watch_lines = relay.client_lines(relay.watches()[0]) if watching else []
     results.check("watch_signs_in_with_its_token", relay.watches() and relay.signed_in(relay.watches()[0]) and
                   watch_lines[0].split(b" ")[1:3] == [b"AUTHENTICATE", b"XOAUTH2"] and
@@ -257,7 +195,7 @@ try:
     check_now(program, "expired")
     results.check("expired_token_refreshed_and_retried", program.status(0) == 1 and
                   len(server.requests("/token")) == 2 and refused_logins() == 1 and relay.check_logins() == 2,
-                  dovecot_log()[-1500:])
+                  dovecot.log()[-1500:])
     checks = relay.checks()
     lines = relay.client_lines(checks[1]) if len(checks) > 1 else []
     results.check("refused_token_challenge_answered", len(lines) > 2 and lines[1] == b"" and
@@ -291,7 +229,7 @@ try:
     desktop.wait_for(lambda: program.status(0) is not None and program.status(1) is not None, 90)
     desktop.wait_for(lambda: len(relay.watches()) > watches_before, 90)
     results.check("both_accounts_log_in", program.status(0) == 1 and program.status(1) == 1 and
-                  (relay.check_logins(), pop3_logins()) == (before[0] + 1, before[1] + 1), dovecot_log()[-1500:])
+                  (relay.check_logins(), pop3_logins()) == (before[0] + 1, before[1] + 1), dovecot.log()[-1500:])
     tip = desktop.tray_tooltip()
     results.check("tooltip_adds_unseen_and_pop3_counts", tip == "5 mails arrived.", repr(tip))
 finally:
@@ -301,6 +239,6 @@ finally:
         server.stop()
     if relay:
         relay.stop()
-    subprocess.run(["kill", str(dovecot_pid)])
+    dovecot.stop()
     session.stop()
 results.finish()

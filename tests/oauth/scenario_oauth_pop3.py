@@ -15,7 +15,6 @@ names OAUTHBEARER alone, the login is OAUTHBEARER."""
 import base64
 import os
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -35,7 +34,6 @@ BEARER_RELAY = "127.0.0.238"
 USER = "oauth"
 CLIENT_ID = "quorvane-pop3-test"
 HOSTS_MARK = "QUORVANE_OAUTH_POP3_HOSTS"
-CMD_CHECK_MAIL = 1001
 
 
 enter_hosts_namespace([AUTH], HOSTS_MARK, __file__)
@@ -43,6 +41,7 @@ enter_hosts_namespace([AUTH], HOSTS_MARK, __file__)
 import desktop  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
+from oauth_scenario import TOOLS, OAuthScenario  # noqa: E402
 from oauth_server import OAuthServer  # noqa: E402
 from program import Program  # noqa: E402
 from test_ca import TestCA  # noqa: E402
@@ -51,7 +50,11 @@ results = desktop.Results("oauth_pop3")
 work = tempfile.mkdtemp(prefix="quorvane-oauth-pop3-")
 os.chmod(work, 0o755)
 ca = TestCA(work, "trusted")
-TOOLS = os.path.join(desktop.BUILD, "tools-bin")
+oauth = OAuthScenario(work, results, AUTH, CLIENT_ID)
+protect = oauth.protect
+opened = oauth.opened
+oauth_settings = oauth.settings
+check_now = oauth.check_now
 
 
 class RecordingRelay(LoopbackServer):
@@ -105,78 +108,16 @@ class RecordingRelay(LoopbackServer):
         return False
 
 
-def dovecot_oauth_settings():
-    ext = os.path.join(work, "dovecot-oauth2.conf.ext")
-    with open(ext, "w") as f:
-        f.write("introspection_mode = post\n"
-                "introspection_url = http://%s:8080/introspect\n"
-                "force_introspection = yes\n"
-                "active_attribute = active\n"
-                "active_value = true\n"
-                "username_attribute = email\n" % AUTH[1])
-    path = os.path.join(work, "dovecot-oauth.conf")
-    with open(path, "w") as f:
-        f.write("auth_mechanisms = plain xoauth2 oauthbearer\n"
-                "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = %s\n}\n" % ext)
-    return path
-
-
-def start_dovecot():
-    script = 'source "$0/dovecot-session.sh" && dovecot_session_start "$1" "$2" "$3" && echo "$DOVECOT_SESSION_PID"'
-    out = subprocess.run(["bash", "-c", script, SUPPORT, os.path.join(work, "dovecot"), DOVECOT, USER],
-                         env=dict(os.environ, DOVECOT_SESSION_EXTRA_CONF=dovecot_oauth_settings()),
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        print(out.stdout, out.stderr)
-        raise SystemExit("Dovecot did not start")
-    os.environ["QUORVANE_DOVECOT_HOME"] = os.path.join(work, "dovecot", "home")
-    return int(out.stdout.split()[-1])
-
-
-def dovecot_log():
-    return open(os.path.join(work, "dovecot", "dovecot.log"), errors="replace").read()
-
-
 def logins():
-    return dovecot_log().count("Login: user=<%s>" % USER)
+    return dovecot.log().count("Login: user=<%s>" % USER)
 
 
 def refused_logins():
-    return dovecot_log().count("auth failed")
-
-
-def protect(token):
-    code, out = desktop.run_wine([os.path.join(TOOLS, "protect_token.exe"), token])
-    return out.strip() if code == 0 else None
-
-
-def opened(text):
-    code, out = desktop.run_wine([os.path.join(TOOLS, "protect_token.exe"), "--open", text])
-    return out.strip() if code == 0 else None
-
-
-def oauth_settings(path, refresh_text):
-    text = open(path, errors="replace").read().replace("\r\n", "\n")
-    text = text.replace("[Server 0]\n", "[Server 0]\nAuth=OAuth2\nOAuthProvider=Test\nProtectedRefreshToken=%s\n"
-                        % refresh_text, 1)
-    text += ("\n[OAuth Test]\nAuthorizeUrl=https://%s/authorize\nTokenUrl=https://%s/token\nScope=mail\n"
-             "ClientId=%s\n" % (AUTH[0], AUTH[0], CLIENT_ID))
-    with open(path, "w", newline="\r\n") as f:
-        f.write(text)
-
-
-def check_now(program, what):
-    """Check eMail, and the moment its statuses are written."""
-    before = os.stat(program.settings).st_mtime_ns
-    desktop.post(program.main, desktop.WM_COMMAND, CMD_CHECK_MAIL, 0)
-    done = desktop.wait_for(lambda: os.path.exists(program.settings) and
-                            os.stat(program.settings).st_mtime_ns != before, 90)
-    results.check("%s_check_ended" % what, done)
-    time.sleep(1)
+    return dovecot.log().count("auth failed")
 
 
 session = desktop.FreshSession(os.path.join(work, "wine"))
-dovecot_pid = start_dovecot()
+dovecot = oauth.start_dovecot(DOVECOT, USER)
 server = None
 program = None
 relay = None
@@ -208,8 +149,8 @@ try:
     results.check("one_refresh_before_the_conversation",
                   [f.get("grant_type") for f in forms] == ["refresh_token"] and
                   forms[0].get("refresh_token") == first_refresh and forms[0].get("client_id") == CLIENT_ID, repr(forms))
-    results.check("dovecot_login_with_xoauth2", logins() == 1 and "method=XOAUTH2" in dovecot_log() and
-                  refused_logins() == 0, dovecot_log()[-1500:])
+    results.check("dovecot_login_with_xoauth2", logins() == 1 and "method=XOAUTH2" in dovecot.log() and
+                  refused_logins() == 0, dovecot.log()[-1500:])
     lines = relay.client_lines(0) if relay.connections else []
     response = lines[2] if len(lines) > 2 else b""
     try:
@@ -234,12 +175,12 @@ try:
     check_now(program, "expired")
     results.check("expired_token_refreshed_and_retried", program.status(0) == 1 and
                   len(server.requests("/token")) == 2 and refused_logins() == 1 and logins() == 2,
-                  dovecot_log()[-1500:])
+                  dovecot.log()[-1500:])
 
     # Less than a minute left: refreshed before the conversation.
     check_now(program, "ending")
     results.check("ending_token_refreshed_first", program.status(0) == 1 and len(server.requests("/token")) == 3 and
-                  refused_logins() == 1 and logins() == 3, dovecot_log()[-1500:])
+                  refused_logins() == 1 and logins() == 3, dovecot.log()[-1500:])
     valid = list(server.valid_refresh_tokens())
     stored = program.read_settings()["Server 0"].get("ProtectedRefreshToken", "")
     results.check("latest_token_in_the_file", len(valid) == 1 and opened(stored) == valid[0], repr(valid))
@@ -252,10 +193,10 @@ try:
     tip = desktop.tray_tooltip()
     results.check("revoked_gives_errors_state", program.status(0) == 0 and "errors" in tip, repr(tip))
     results.check("revoked_one_refusal", len(server.requests("/token")) == 4 and logins() == 3, "")
-    conversations = dovecot_log().count("pop3-login:")
+    conversations = dovecot.log().count("pop3-login:")
     check_now(program, "after_revoked")
     results.check("no_loop_after_refusal", len(server.requests("/token")) == 4 and
-                  dovecot_log().count("pop3-login:") == conversations and program.status(0) == 0,
+                  dovecot.log().count("pop3-login:") == conversations and program.status(0) == 0,
                   repr(server.requests("/token")[-1:]))
     results.check("program_still_runs", program.alive())
     program.remove()
@@ -279,7 +220,7 @@ try:
                   decoded.startswith(b"n,a=oauth,\x01host=%s\x01port=110\x01auth=Bearer at-" %
                                      BEARER_RELAY.encode()) and decoded.endswith(b"\x01\x01"), repr(lines[:3]))
     results.check("oauthbearer_logs_in", program.status(0) == 1 and logins() == before + 1 and
-                  "method=OAUTHBEARER" in dovecot_log(), dovecot_log()[-1500:])
+                  "method=OAUTHBEARER" in dovecot.log(), dovecot.log()[-1500:])
 finally:
     if program:
         program.remove()
@@ -287,6 +228,6 @@ finally:
         server.stop()
     if relay:
         relay.stop()
-    subprocess.run(["kill", str(dovecot_pid)])
+    dovecot.stop()
     session.stop()
 results.finish()
