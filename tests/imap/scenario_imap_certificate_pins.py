@@ -29,14 +29,6 @@ EXPIRED = ("imap-old.quorvane.test", "127.0.0.169")       # expired, from an unk
 NAMES = [HOME, REPLACED, EXPIRED]
 HOSTS_MARK = "QUORVANE_IMAP_PIN_HOSTS"
 
-IDC_ACCOUNT_LIST = 1009
-IDC_TEST = 1021
-IDC_TEST_RESULT = 1022
-IDC_TEST_CERTIFICATE = 1040
-IDC_TRUST_CERTIFICATE = 1041
-LBN_SELCHANGE = 1
-LB_SETCURSEL = 0x186
-
 
 enter_hosts_namespace(NAMES, HOSTS_MARK, __file__)
 
@@ -44,7 +36,9 @@ import desktop  # noqa: E402
 import dovecot_session  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
 from program import Program  # noqa: E402
-from test_ca import TestCA, dates_of, self_signed, sha256_of  # noqa: E402
+from test_ca import TestCA, pin_of as pin, self_signed  # noqa: E402
+from zembrale_dialog import certificate_described as described  # noqa: E402
+from zembrale_dialog import test_certificate as test_account, trust_certificate  # noqa: E402
 
 results = desktop.Results("imap_certificate_pins")
 work = tempfile.mkdtemp(prefix="quorvane-imap-pins-")
@@ -54,10 +48,6 @@ home_cert = self_signed(work, HOME[0])
 replaced_cert = self_signed(work, REPLACED[0])
 expired_cert = TestCA(work, "unknown").server(EXPIRED[0], "20240101000000Z", "20240201000000Z")
 LOGGED_IN = "Logged in, 2 unseen of 3 messages in INBOX."
-
-
-def pin(cert):
-    return sha256_of(cert[0]).replace(":", "")
 
 
 def write_accounts(program, accounts):
@@ -89,31 +79,6 @@ def no_login(address, lines_before):
     """The connections to address since lines_before: all of them, and none that sent a login."""
     lines = imap_lines(address)[lines_before:]
     return bool(lines) and all("user=<>" in line and "no auth attempts" in line for line in lines), lines
-
-
-def controls(dialog):
-    return {c.control_id: c for c in desktop.children(dialog)}
-
-
-def test_account(dialog, index, previous):
-    """Picks account index in the list and presses Test: the line, the
-    certificate shown under it and whether the trust button shows."""
-    handles = {k: c.handle for k, c in controls(dialog).items()}
-    desktop.send(handles[IDC_ACCOUNT_LIST], LB_SETCURSEL, index, 0)
-    desktop.send(dialog, desktop.WM_COMMAND, (LBN_SELCHANGE << 16) | IDC_ACCOUNT_LIST, handles[IDC_ACCOUNT_LIST])
-    desktop.post(dialog, desktop.WM_COMMAND, IDC_TEST, handles[IDC_TEST])
-    line = lambda: controls(dialog)[IDC_TEST_RESULT].text
-    desktop.wait_for(lambda: line() not in (previous, "Testing...", ""), 60)
-    shown = controls(dialog)
-    return (shown[IDC_TEST_RESULT].text, shown[IDC_TEST_CERTIFICATE].text, shown[IDC_TRUST_CERTIFICATE].visible)
-
-
-def described(cert, name):
-    subject = "CN=" + name
-    valid_from, valid_to = dates_of(cert[0])
-    pairs = sha256_of(cert[0]).split(":")
-    return ("Certificate of %s, issued by %s, valid from %s to %s, SHA-256 fingerprint %s %s"
-            % (subject, subject, valid_from, valid_to, ":".join(pairs[:16]), ":".join(pairs[16:])))
 
 
 certificates = {HOME: home_cert, REPLACED: replaced_cert, EXPIRED: expired_cert}
@@ -172,7 +137,7 @@ try:
                       repr((certificate, described(home_cert, HOME[0]))))
         results.check("zembrale_offers_to_trust_it", offered)
         results.check("untrusted_test_sends_no_login", logins(HOME[1]) == logins_before, repr(imap_lines(HOME[1])))
-        desktop.post(dialog, desktop.WM_COMMAND, IDC_TRUST_CERTIFICATE, controls(dialog)[IDC_TRUST_CERTIFICATE].handle)
+        trust_certificate(dialog)
         stored = lambda: program.read_settings().get("Server 0", {}).get("CertificatePin")
         desktop.wait_for(lambda: stored() is not None, 20)
         results.check("trust_writes_the_pin", stored() == pin(home_cert), repr((stored(), pin(home_cert))))

@@ -32,23 +32,19 @@ OTHER = ("other.quorvane.test", "127.0.0.164")      # Dovecot, another self-sign
 NAMES = [HOME, EXPIRED, NAS, OTHER]
 HOSTS_MARK = "QUORVANE_PIN_HOSTS"
 
-IDC_ACCOUNT_LIST = 1009
-IDC_TEST = 1021
-IDC_TEST_RESULT = 1022
-IDC_TEST_CERTIFICATE = 1040
-IDC_TRUST_CERTIFICATE = 1041
 IDOK = 1
-LBN_SELCHANGE = 1
-LB_SETCURSEL = 0x186
 
 
 enter_hosts_namespace(NAMES, HOSTS_MARK, __file__)
 
 import desktop  # noqa: E402
+import dovecot_session  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
 from program import Program  # noqa: E402
-from test_ca import TestCA, dates_of, self_signed, sha256_of  # noqa: E402
+from test_ca import TestCA, pin_of as pin, self_signed  # noqa: E402
 from tls_pop3 import StlsServer  # noqa: E402
+from zembrale_dialog import certificate_described  # noqa: E402
+from zembrale_dialog import test_certificate as test_account, trust_certificate  # noqa: E402
 
 results = desktop.Results("certificate_pins")
 work = tempfile.mkdtemp(prefix="quorvane-pins-")
@@ -62,45 +58,9 @@ nas_cert = self_signed(work, NAS[0])
 nas_replacement = self_signed(work, NAS[0], "nas-renewed")
 
 
-def pin(cert):
-    return sha256_of(cert[0]).replace(":", "")
-
-
-def dovecot_tls_settings():
-    """Port 110 with STLS and 995 with TLS on each Dovecot address, the
-    certificate chosen by the address the client reached."""
-    certificates = {HOME: home_cert, EXPIRED: expired_cert, OTHER: other_cert}
-    addresses = " ".join(a for _, a in certificates)
-    lines = ["ssl = yes", "ssl_cert = <" + home_cert[0], "ssl_key = <" + home_cert[1],
-             "ssl_min_protocol = TLSv1.2"]
-    for (name, address), (cert, key) in certificates.items():
-        lines += ["local %s {" % address, "  ssl_cert = <" + cert, "  ssl_key = <" + key, "}"]
-    lines += ["service pop3-login {",
-              "  inet_listener pop3 {", "    address = " + addresses, "    port = 110", "  }",
-              "  inet_listener pop3s {", "    address = " + addresses, "    port = 995", "    ssl = yes", "  }",
-              "}"]
-    path = os.path.join(work, "dovecot-tls.conf")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return path
-
-
-def start_dovecot():
-    script = 'source "$0/dovecot-session.sh" && dovecot_session_start "$1" "$2" "$3" && echo "$DOVECOT_SESSION_PID"'
-    out = subprocess.run(["bash", "-c", script, SUPPORT, os.path.join(work, "dovecot"), HOME[1], USER],
-                         env=dict(os.environ, DOVECOT_SESSION_EXTRA_CONF=dovecot_tls_settings()),
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        print(out.stdout, out.stderr)
-        raise SystemExit("Dovecot did not start")
-    os.environ["QUORVANE_DOVECOT_HOME"] = os.path.join(work, "dovecot", "home")
-    return int(out.stdout.split()[-1])
-
-
 def logins():
     """Lines of Dovecot's log that name the user: every login, and every one refused."""
-    log = open(os.path.join(work, "dovecot", "dovecot.log"), errors="replace").read()
-    return log.count("user=<%s>" % USER)
+    return dovecot.log().count("user=<%s>" % USER)
 
 
 def write_accounts(program, accounts):
@@ -134,32 +94,14 @@ def run_program(prefix, accounts):
     return found
 
 
-def controls(dialog):
-    return {c.control_id: c for c in desktop.children(dialog)}
-
-
-def test_account(dialog, index, previous):
-    """Picks account index in the list and presses Test: the line, the
-    certificate shown under it and whether the trust button shows."""
-    handles = {k: c.handle for k, c in controls(dialog).items()}
-    desktop.send(handles[IDC_ACCOUNT_LIST], LB_SETCURSEL, index, 0)
-    desktop.send(dialog, desktop.WM_COMMAND, (LBN_SELCHANGE << 16) | IDC_ACCOUNT_LIST, handles[IDC_ACCOUNT_LIST])
-    desktop.post(dialog, desktop.WM_COMMAND, IDC_TEST, handles[IDC_TEST])
-    line = lambda: controls(dialog)[IDC_TEST_RESULT].text
-    desktop.wait_for(lambda: line() not in (previous, "Testing...", ""), 60)
-    shown = controls(dialog)
-    return (shown[IDC_TEST_RESULT].text, shown[IDC_TEST_CERTIFICATE].text, shown[IDC_TRUST_CERTIFICATE].visible)
-
-
 def described(cert):
-    subject = "CN=" + (NAS[0] if cert in (nas_cert, nas_replacement) else HOME[0])
-    valid_from, valid_to = dates_of(cert[0])
-    pairs = sha256_of(cert[0]).split(":")
-    return ("Certificate of %s, issued by %s, valid from %s to %s, SHA-256 fingerprint %s %s"
-            % (subject, subject, valid_from, valid_to, ":".join(pairs[:16]), ":".join(pairs[16:])))
+    return certificate_described(cert, NAS[0] if cert in (nas_cert, nas_replacement) else HOME[0])
 
 
-dovecot_pid = start_dovecot()
+certificates = {HOME: home_cert, EXPIRED: expired_cert, OTHER: other_cert}
+dovecot = dovecot_session.DovecotSession(
+    os.path.join(work, "dovecot"), HOME[1], [USER],
+    dovecot_session.tls_settings(os.path.join(work, "dovecot-tls.conf"), certificates, HOME))
 nas = None
 try:
     nas = StlsServer(NAS[1], announce=True, accept=True, cert=nas_cert[0], key=nas_cert[1])
@@ -225,7 +167,7 @@ try:
         results.check("zembrale_names_the_certificate", certificate == described(home_cert),
                       repr((certificate, described(home_cert))))
         results.check("zembrale_offers_to_trust_it", offered)
-        desktop.post(dialog, desktop.WM_COMMAND, IDC_TRUST_CERTIFICATE, controls(dialog)[IDC_TRUST_CERTIFICATE].handle)
+        trust_certificate(dialog)
         stored = lambda: program.read_settings().get("Server 0", {}).get("CertificatePin")
         desktop.wait_for(lambda: stored() is not None, 20)
         results.check("trust_writes_the_pin", stored() == pin(home_cert), repr((stored(), pin(home_cert))))
@@ -255,6 +197,6 @@ try:
 finally:
     if nas is not None:
         nas.stop()
-    subprocess.run(["kill", str(dovecot_pid)])
+    dovecot.stop()
     subprocess.run(["rm", "-rf", work])
 results.finish()

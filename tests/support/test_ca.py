@@ -95,3 +95,8 @@ def dates_of(cert):
         when = datetime.datetime.strptime(text, "%b %d %H:%M:%S %Y %Z")
         dates.append(when.strftime("%Y-%m-%d %H:%M UTC"))
     return dates
+
+
+def pin_of(cert):
+    """The CertificatePin that trusts the certificate in the file cert[0]."""
+    return sha256_of(cert[0]).replace(":", "")
