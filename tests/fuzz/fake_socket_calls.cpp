@@ -1,30 +1,22 @@
 // Socket calls played from the fuzzer's input instead of a network, linked
 // into the fuzz target in place of net/socket_calls.cpp.
 //
-// The input is a run of records, each one length byte and that many bytes:
-// the bytes of what the server sends, as one chunk. A length of 0 is the
-// server closing the connection (a receive gives 0), 255 a receive that
-// times out. A receive with less room than the chunk leaves the rest for the
-// next one, as TCP would. Past the input's end the server has closed.
+// The input is played as tests/fuzz/chunked_input.h has it.
 #include "tests/fuzz/fake_socket_calls.h"
+
+#include "tests/fuzz/chunked_input.h"
 
 namespace {
 
-const unsigned char* input;
-size_t inputLeft;
-size_t chunkLeft;  // bytes of the current chunk still to be received
+ChunkedInput server;
 
 const int FAKE_SOCKET = 3;
-const unsigned char CLOSED = 0;
-const unsigned char TIMED_OUT = 255;
 
 }  // namespace
 
 void fakeSocketsPlay(const unsigned char* data, size_t size)
 {
-    input = data;
-    inputLeft = size;
-    chunkLeft = 0;
+    server.play(data, size);
 }
 
 SOCKET socketOpen(int, int, int)
@@ -49,13 +41,7 @@ int socketWaitConnected(SOCKET, timeval*)
 
 int socketSelect(SOCKET, fd_set* readSet, fd_set*, timeval*)
 {
-    if (readSet == nullptr || chunkLeft > 0 || inputLeft == 0) return 1;
-    if (*input == TIMED_OUT) {
-        ++input;
-        --inputLeft;
-        return 0;
-    }
-    return 1;
+    return readSet == nullptr || server.readable() ? 1 : 0;
 }
 
 int socketSend(SOCKET, const char*, int length)
@@ -65,20 +51,7 @@ int socketSend(SOCKET, const char*, int length)
 
 int socketRecv(SOCKET, char* destination, int capacity)
 {
-    if (chunkLeft == 0) {
-        if (inputLeft == 0) return 0;
-        unsigned char length = *input++;
-        --inputLeft;
-        if (length == CLOSED) return 0;
-        chunkLeft = length < inputLeft ? length : inputLeft;
-        if (chunkLeft == 0) return 0;
-    }
-    size_t taken = chunkLeft < (size_t)capacity ? chunkLeft : (size_t)capacity;
-    memcpy(destination, input, taken);
-    input += taken;
-    inputLeft -= taken;
-    chunkLeft -= taken;
-    return (int)taken;
+    return server.receive(destination, capacity);
 }
 
 int socketClose(SOCKET)

@@ -1,12 +1,7 @@
 // Socket calls played from the fuzzer's input instead of a network, linked
 // into fuzz_imap in place of net/socket_calls.cpp.
 //
-// The input is the format of fake_socket_calls.cpp: a run of records, each
-// one length byte and that many bytes, the bytes of what the server sends
-// as one chunk. A length of 0 is the server closing the connection, 255 a
-// receive that times out. A receive with less room than the chunk leaves the
-// rest for the next one, as TCP would. Past the input's end the server has
-// closed.
+// The input is played as tests/fuzz/chunked_input.h has it.
 //
 // Beside playing, the peer holds the client to its rules and aborts (a
 // finding) when one is broken:
@@ -26,16 +21,14 @@
 
 #include <string>
 
+#include "tests/fuzz/chunked_input.h"
+
 namespace {
 
 const int FAKE_SOCKET = 3;
-const unsigned char CLOSED = 0;
-const unsigned char TIMED_OUT = 255;
 const int MOST_LINES = 16;
 
-const unsigned char* input;
-size_t inputLeft;
-size_t chunkLeft;
+ChunkedInput server;
 
 bool open;
 bool lost;
@@ -87,9 +80,7 @@ bool changesAMailbox(const std::string& line)
 
 void imapPeerPlay(const unsigned char* data, size_t size)
 {
-    input = data;
-    inputLeft = size;
-    chunkLeft = 0;
+    server.play(data, size);
     open = false;
     lastLines = 0;
 }
@@ -131,14 +122,9 @@ int socketWaitConnected(SOCKET, timeval*)
 int socketSelect(SOCKET, fd_set* readSet, fd_set*, timeval*)
 {
     mustBeOpen();
-    if (readSet == nullptr || chunkLeft > 0 || inputLeft == 0) return 1;
-    if (*input == TIMED_OUT) {
-        ++input;
-        --inputLeft;
-        lost = true;
-        return 0;
-    }
-    return 1;
+    if (readSet == nullptr || server.readable()) return 1;
+    lost = true;
+    return 0;
 }
 
 int socketSend(SOCKET, const char* data, int length)
@@ -159,34 +145,16 @@ int socketSend(SOCKET, const char* data, int length)
 int socketRecv(SOCKET, char* destination, int capacity)
 {
     mustBeOpen();
-    if (chunkLeft == 0) {
-        if (inputLeft == 0) {
-            lost = true;
-            return 0;
-        }
-        unsigned char length = *input++;
-        --inputLeft;
-        chunkLeft = length < inputLeft ? length : inputLeft;
-        if (length == CLOSED || chunkLeft == 0) {
-            lost = true;
-            return 0;
-        }
-    }
-    size_t taken = chunkLeft < (size_t)capacity ? chunkLeft : (size_t)capacity;
-    memcpy(destination, input, taken);
-    input += taken;
-    inputLeft -= taken;
-    chunkLeft -= taken;
-    return (int)taken;
+    int taken = server.receive(destination, capacity);
+    if (taken == 0) lost = true;
+    return taken;
 }
 
 int socketClose(SOCKET)
 {
     if (!open) fail("a close of a socket that is not open");
     open = false;
-    input += chunkLeft;
-    inputLeft -= chunkLeft;
-    chunkLeft = 0;
+    server.dropChunk();
     lastLines = lines;
     return 0;
 }

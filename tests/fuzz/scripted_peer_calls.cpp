@@ -1,12 +1,8 @@
 // Socket calls played from the fuzzer's input instead of a network, linked
 // into fuzz_check in place of net/socket_calls.cpp.
 //
-// The input is the format of fake_socket_calls.cpp: a run of records, each
-// one length byte and that many bytes, the bytes of what the server sends
-// as one chunk. A length of 0 is the server closing the connection, 255 a
-// receive that times out. A receive with less room than the chunk leaves the
-// rest for the next one, as TCP would. Past the input's end the server has
-// closed. Each conversation takes up the input where the one before it left.
+// The input is played as tests/fuzz/chunked_input.h has it; each
+// conversation takes it up where the one before it left.
 //
 // Beside playing, the peer holds the client to its rules and aborts (a
 // finding) when one is broken:
@@ -27,16 +23,14 @@
 
 #include <string>
 
+#include "tests/fuzz/chunked_input.h"
+
 namespace {
 
 const int FAKE_SOCKET = 3;
-const unsigned char CLOSED = 0;
-const unsigned char TIMED_OUT = 255;
 const int MOST_COMMANDS = 16 + 5 * 256 + 2 * 8;
 
-const unsigned char* input;
-size_t inputLeft;
-size_t chunkLeft;  // bytes of the current chunk still to be received
+ChunkedInput server;
 
 bool open;
 bool lost;
@@ -95,9 +89,7 @@ void mustBeOpen()
 
 void peerPlay(const unsigned char* data, size_t size)
 {
-    input = data;
-    inputLeft = size;
-    chunkLeft = 0;
+    server.play(data, size);
     open = false;
     last = PeerConversation{0, -1};
 }
@@ -140,14 +132,9 @@ int socketWaitConnected(SOCKET, timeval*)
 int socketSelect(SOCKET, fd_set* readSet, fd_set*, timeval*)
 {
     mustBeOpen();
-    if (readSet == nullptr || chunkLeft > 0 || inputLeft == 0) return 1;
-    if (*input == TIMED_OUT) {
-        ++input;
-        --inputLeft;
-        lost = true;
-        return 0;
-    }
-    return 1;
+    if (readSet == nullptr || server.readable()) return 1;
+    lost = true;
+    return 0;
 }
 
 int socketSend(SOCKET, const char* data, int length)
@@ -168,36 +155,18 @@ int socketSend(SOCKET, const char* data, int length)
 int socketRecv(SOCKET, char* destination, int capacity)
 {
     mustBeOpen();
-    if (chunkLeft == 0) {
-        if (inputLeft == 0) {
-            lost = true;
-            return 0;
-        }
-        unsigned char length = *input++;
-        --inputLeft;
-        chunkLeft = length < inputLeft ? length : inputLeft;
-        if (length == CLOSED || chunkLeft == 0) {
-            lost = true;
-            return 0;
-        }
-    }
-    size_t taken = chunkLeft < (size_t)capacity ? chunkLeft : (size_t)capacity;
-    memcpy(destination, input, taken);
-    delivered.append((const char*)input, taken);
-    input += taken;
-    inputLeft -= taken;
-    chunkLeft -= taken;
-    return (int)taken;
+    const unsigned char* bytes = nullptr;
+    int taken = server.receive(destination, capacity, &bytes);
+    if (taken == 0) lost = true;
+    else delivered.append((const char*)bytes, taken);
+    return taken;
 }
 
 int socketClose(SOCKET)
 {
     if (!open) fail("a close of a socket that is not open");
     open = false;
-    // What the server had still on its way is gone with the connection.
-    input += chunkLeft;
-    inputLeft -= chunkLeft;
-    chunkLeft = 0;
+    server.dropChunk();
     conversation.largestCount = largestCount(delivered);
     last = conversation;
     return 0;
