@@ -16,10 +16,8 @@ Beside a POP3 account that signs in too, each logs in with its own token
 and the tooltip adds both counts."""
 import base64
 import os
-import socket
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,11 +37,11 @@ HOSTS_MARK = "QUORVANE_OAUTH_IMAP_HOSTS"
 enter_hosts_namespace([AUTH], HOSTS_MARK, __file__)
 
 import desktop  # noqa: E402
-from loopback_server import LoopbackServer  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
 from oauth_scenario import TOOLS, OAuthScenario  # noqa: E402
 from oauth_server import OAuthServer  # noqa: E402
 from program import Program  # noqa: E402
+from recording_relay import RecordingRelay  # noqa: E402
 from test_ca import TestCA  # noqa: E402
 
 results = desktop.Results("oauth_imap")
@@ -57,46 +55,12 @@ oauth_settings = oauth.settings
 check_now = oauth.check_now
 
 
-class RecordingRelay(LoopbackServer):
-    """Passes each connection on to Dovecot's IMAP; keeps, per connection,
-    the chunks the client sent and those the server sent."""
+class ImapRelay(RecordingRelay):
+    """Dovecot's IMAP through a recording relay, which tells the account's
+    watching connections from its checks."""
 
-    def __init__(self, address=RELAY):
-        self.connections = []
-        self.answers = []
-        super().__init__(address, 143)
-
-    def serve_client(self, client):
-        upstream = socket.create_connection((DOVECOT, 143))
-        record = []
-        answers = []
-        # Answers first: an index of connections always has its answers.
-        self.answers.append(answers)
-        self.connections.append(record)
-
-        def pump(source, sink, side):
-            while True:
-                try:
-                    data = source.recv(65536)
-                except OSError:
-                    data = b""
-                if not data:
-                    break
-                (record if side == "client" else answers).append(data)
-                try:
-                    sink.sendall(data)
-                except OSError:
-                    break
-            for end in (source, sink):
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-        threading.Thread(target=pump, args=(upstream, client, "server"), daemon=True).start()
-        pump(client, upstream, "client")
-
-    def client_lines(self, connection):
-        return b"".join(self.connections[connection]).split(b"\r\n")
+    def __init__(self):
+        super().__init__(RELAY, 143, DOVECOT)
 
     def watches(self):
         return [i for i in range(len(self.connections))
@@ -111,7 +75,7 @@ class RecordingRelay(LoopbackServer):
         """Whether the server took the connection's AUTHENTICATE."""
         lines = self.client_lines(connection)
         tag = lines[0].split(b" ")[0] if lines and lines[0] else b"?"
-        answer = b"\r\n" + b"".join(self.answers[connection])
+        answer = b"\r\n" + self.sent(connection, "server")
         return (b"\r\n" + tag + b" OK") in answer
 
     def check_logins(self):
@@ -147,7 +111,7 @@ try:
     mailbox.doveadm("flags", "add", "-u", USER, "\\Seen", "mailbox", "INBOX", "header", "Subject", "Read")
 
     program = Program("oauth-imap", with_settings_program=False)
-    relay = RecordingRelay()
+    relay = ImapRelay()
     program.write_settings("--timer", "60", "--account", RELAY, USER, "unused", "--protocol", "IMAP")
     oauth_settings(program.settings, protect(first_refresh))
 

@@ -14,10 +14,8 @@ account in the errors state, and the next check asks nobody. Where CAPA
 names OAUTHBEARER alone, the login is OAUTHBEARER."""
 import base64
 import os
-import socket
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,11 +37,11 @@ HOSTS_MARK = "QUORVANE_OAUTH_POP3_HOSTS"
 enter_hosts_namespace([AUTH], HOSTS_MARK, __file__)
 
 import desktop  # noqa: E402
-from loopback_server import LoopbackServer  # noqa: E402
 from mailbox import Mailbox  # noqa: E402
 from oauth_scenario import TOOLS, OAuthScenario  # noqa: E402
 from oauth_server import OAuthServer  # noqa: E402
 from program import Program  # noqa: E402
+from recording_relay import RecordingRelay  # noqa: E402
 from test_ca import TestCA  # noqa: E402
 
 results = desktop.Results("oauth_pop3")
@@ -57,45 +55,14 @@ oauth_settings = oauth.settings
 check_now = oauth.check_now
 
 
-class RecordingRelay(LoopbackServer):
-    """Passes each connection on to Dovecot; keeps, per connection, the
-    chunks of both sides in the order they came."""
+class Pop3Relay(RecordingRelay):
+    """Dovecot's POP3 through a recording relay; with bearer_only, its CAPA
+    names OAUTHBEARER alone."""
 
     def __init__(self, address=RELAY, bearer_only=False):
-        self.connections = []
-        self.bearer_only = bearer_only
-        super().__init__(address, 110)
-
-    def serve_client(self, client):
-        upstream = socket.create_connection((DOVECOT, 110))
-        record = []
-        lock = threading.Lock()
-        self.connections.append(record)
-
-        def pump(source, sink, side):
-            while True:
-                try:
-                    data = source.recv(65536)
-                except OSError:
-                    data = b""
-                if not data:
-                    break
-                if side == "server" and self.bearer_only:
-                    data = data.replace(b"SASL PLAIN XOAUTH2 OAUTHBEARER", b"SASL PLAIN OAUTHBEARER")
-                with lock:
-                    record.append((side, data))
-                sink.sendall(data)
-            for end in (source, sink):
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-        threading.Thread(target=pump, args=(upstream, client, "server"), daemon=True).start()
-        pump(client, upstream, "client")
-
-    def client_lines(self, connection):
-        data = b"".join(d for side, d in self.connections[connection] if side == "client")
-        return data.split(b"\r\n")
+        def bearer(data):
+            return data.replace(b"SASL PLAIN XOAUTH2 OAUTHBEARER", b"SASL PLAIN OAUTHBEARER")
+        super().__init__(address, 110, DOVECOT, bearer if bearer_only else None)
 
     def server_before_client_line(self, connection, line):
         """Whether the server's continuation came before the client sent line."""
@@ -134,7 +101,7 @@ try:
     mailbox.deliver("bob@oauth.test", "Two")
 
     program = Program("oauth-pop3", with_settings_program=False)
-    relay = RecordingRelay()
+    relay = Pop3Relay()
     program.write_settings("--timer", "60", "--account", RELAY, USER, "unused")
     oauth_settings(program.settings, protect(first_refresh))
 
@@ -202,7 +169,7 @@ try:
     program.remove()
 
     # Where CAPA's SASL names OAUTHBEARER alone, the login is OAUTHBEARER.
-    bearer = RecordingRelay(BEARER_RELAY, bearer_only=True)
+    bearer = Pop3Relay(BEARER_RELAY, bearer_only=True)
     program = Program("oauth-pop3-bearer", with_settings_program=False)
     program.write_settings("--timer", "60", "--account", BEARER_RELAY, USER, "unused")
     oauth_settings(program.settings, protect(server.issue_refresh_token(USER)))
