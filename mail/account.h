@@ -27,15 +27,14 @@ const int HEADER_BUFFER_SIZE = 2048;
 extern char headerBuffer[HEADER_BUFFER_SIZE];
 
 // What the last successful check of an IMAP account learnt of one of its
-// folders: its UIDVALIDITY, and a UID above every message the folder held
-// then (its UIDNEXT), so that a message below it is not new, whatever its
-// flags did since. And what EXAMINE and the search said then (unseen: how
-// many the search found): where it names a mod-sequence and a UIDNEXT, the
-// next check asks STATUS first, and a folder that answers the same has not
-// changed since.
+// folders: what EXAMINE and the search said (unseen: how many the search
+// found), and a UID above every message the folder held then (uidNext, at
+// least the UIDNEXT examined), so that a message below it is not new,
+// whatever its flags did since. Where EXAMINE named a mod-sequence and a
+// UIDNEXT, the next check asks STATUS first, and a folder that answers as
+// examined has not changed since.
 struct FolderMemory {
     int learnt;
-    unsigned uidValidity;
     unsigned uidNext;
     FolderState examined;
 };

@@ -275,7 +275,7 @@ void chooseRows(Account& account, CheckRun* run)
     for (int f = 0; f < run->count; f++) {
         FolderCheck& check = run->folders[f];
         const FolderMemory& memory = account.folderMemory[f];
-        check.sameValidity = memory.learnt && memory.uidValidity == check.state.uidValidity;
+        check.sameValidity = memory.learnt && memory.examined.uidValidity == check.state.uidValidity;
         if (check.sameValidity && check.kept > 0 && check.uids[check.kept - 1] >= memory.uidNext)
             run->announced = true;
         check.rows = check.kept < room ? check.kept : room;
@@ -453,7 +453,7 @@ void remember(Account& account, const CheckRun* run)
             next = memory.uidNext;
         if (check.kept > 0 && check.uids[check.kept - 1] >= next)
             next = check.uids[check.kept - 1] + 1;
-        memory = {1, check.state.uidValidity, next, check.state};
+        memory = {1, next, check.state};
         memory.examined.unseen = (unsigned)check.unseen;
     }
 }
