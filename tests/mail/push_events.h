@@ -1,14 +1,21 @@
-// What a push watcher told the program in a test: each event with its
-// account, as the receiver was called on the watcher's thread.
+// What the push watcher's tests share: what a watcher told the program,
+// each event with its account, as the receiver was called on the watcher's
+// thread; an IMAP account of the scripted server; and a wait for the
+// connections the server accepted.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "imap/connection.h"
+#include "mail/account.h"
 #include "mail/push_watcher.h"
+#include "tests/support/scripted_server.h"
 
 class PushEvents {
 public:
@@ -41,3 +48,23 @@ private:
 };
 
 typedef std::vector<std::pair<int, int>> EventList;
+
+inline std::unique_ptr<Account> imapAccount(const char* address, unsigned short port = IMAP_PORT)
+{
+    std::unique_ptr<Account> account(new Account("joe", "secret", address));
+    account->protocol = PROTOCOL_IMAP;
+    account->port = port;
+    return account;
+}
+
+// Waits until the server has accepted count connections, or milliseconds
+// have passed.
+inline bool connectionsReach(ScriptedServer& server, int count, int milliseconds)
+{
+    long long end = steadyMilliseconds() + milliseconds;
+    while (server.connections() < count) {
+        if (steadyMilliseconds() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}

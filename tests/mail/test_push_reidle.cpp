@@ -31,24 +31,6 @@ Script watched(const Script& whileIdle)
     return imapGreeted(steps);
 }
 
-std::unique_ptr<Account> imapAccount(const char* address)
-{
-    std::unique_ptr<Account> account(new Account("joe", "secret", address));
-    account->protocol = PROTOCOL_IMAP;
-    account->port = IMAP_PORT;
-    return account;
-}
-
-bool connectionsReach(ScriptedServer& server, int count, int milliseconds)
-{
-    long long end = steadyMilliseconds() + milliseconds;
-    while (server.connections() < count) {
-        if (steadyMilliseconds() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(PushReidle, DoneAndIdleAgainAfterTheInterval)
 {
     startSockets();

@@ -48,26 +48,6 @@ Script watched(const Script& whileIdle, int exists = 3, unsigned uidNext = 9)
     return imapGreeted(steps);
 }
 
-std::unique_ptr<Account> imapAccount(const char* address, unsigned short port = IMAP_PORT)
-{
-    std::unique_ptr<Account> account(new Account("joe", "secret", address));
-    account->protocol = PROTOCOL_IMAP;
-    account->port = port;
-    return account;
-}
-
-// Waits until the server has accepted count connections, or milliseconds
-// have passed.
-bool connectionsReach(ScriptedServer& server, int count, int milliseconds)
-{
-    long long end = steadyMilliseconds() + milliseconds;
-    while (server.connections() < count) {
-        if (steadyMilliseconds() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bool closedWithin(ScriptedServer& server, int connection, int milliseconds)
 {
     long long end = steadyMilliseconds() + milliseconds;
